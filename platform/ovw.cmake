@@ -1,0 +1,7 @@
+# The platform map and map database, over text files.
+vantrell_part(vantrell_ovw
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ovw.cc)
+
+vantrell_test(ovw_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ovw_test.cc ${CMAKE_CURRENT_LIST_DIR}/ovw_testkit.cc
+  LINK vantrell_ovw)
