@@ -141,7 +141,7 @@ struct OVsnmpSession {
 // Opens a session to peer (dotted IPv4 address or host name). A null or empty community
 // takes the communities from ovsnmp.conf (a non-empty one is used for gets and sets);
 // retries, timeout (ms) and remote_port below 0, and ports of 65535, take the
-// ovsnmp.conf values; local_port 65535 or 0 means any local port. Returns the session,
+// ovsnmp.conf values; the local port is always chosen by the system. Returns the session,
 // or null with OVsnmpErrno set (OVSNMP_ERR_UNKNOWN_HOST, OVSNMP_ERR_OPEN, ...).
 OVsnmpSession* OVsnmpOpen(const char* community, const char* peer, int retries,
                           int timeout, int local_port, int remote_port,
