@@ -70,6 +70,11 @@ struct settings_record {
 
 extern settings_record settings;
 
+// The platform installation directory: $OV_PATH (unset: /opt/OV) without its trailing '/'
+// ("" for the root directory). Returns 0, 1 when it is not an existing directory (or does
+// not fit out_size), 2 when OV_PATH is set but empty; prints nothing.
+int platform_install_dir(char* out, size_t out_size);
+
 // Finds the installation directory ($OV_PATH, else /opt/OV), reads vantrell.cfg from its
 // bin directory and the "MIB" lines of the collector configuration named by ovconf.
 // Returns 0, or 1, 2 or 3 as documented; prints its own messages. The settings hold

@@ -21,6 +21,11 @@ void print_page(const char* message);
 // lives in a process-wide buffer that the next formatting call overwrites.
 const char* duration_text(uint32_t seconds);
 
+// The process-wide buffer that duration_text and other short formatting operations of the
+// library write their results into.
+constexpr size_t format_buffer_size = 256;
+extern char format_buffer[format_buffer_size];
+
 // Copies field n (from 0) of text, split at delimiter[0], into dest (at most dest_size - 1
 // characters, always terminated). Returns 1 when field n exists, else 0 with dest "".
 int get_field(char* dest, size_t dest_size, const char* text, const char* delimiter, int n);
