@@ -22,7 +22,7 @@ constexpr int padding = 10;
 constexpr int legend_box = 10;
 constexpr int legend_row_height = 18;
 constexpr int min_plot_width = 60;
-constexpr int min_plot_height = 30;
+constexpr int min_plot_height = 20;
 
 // Cairo refuses text that is not UTF-8; every byte that does not start or continue a
 // valid sequence becomes '?'.
@@ -121,7 +121,7 @@ void data_range(const graph_picture& picture, double* low, double* high) {
 
 int compute_layout(cairo_t* cr, const graph_picture& picture, layout* out) {
   int legend_rows = place_legend(cr, picture, &out->legend);
-  double top = picture.title.empty() ? padding + 4 : padding + title_font_size + 10;
+  double top = picture.title.empty() ? padding + 4 : padding + title_font_size + 6;
   double bottom = padding + 16 + (legend_rows > 0 ? legend_rows * legend_row_height + 4 : 0);
   double plot_h = picture.height - top - bottom;
   if (plot_h < min_plot_height) {
@@ -269,17 +269,17 @@ void draw_items(cairo_t* cr, const graph_picture& picture, const layout& l, cons
   cairo_clip(cr);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
   for (const plot_item& item : picture.items) {
-    if (!item.visible) continue;
-    if (item.kind == plot_hrule) {
-      double y = std::floor(m.y(item.hrule_value)) + 0.5;
-      set_color(cr, item.color);
-      cairo_set_line_width(cr, 1);
-      cairo_move_to(cr, l.plot_x, y);
-      cairo_line_to(cr, l.plot_x + l.plot_w, y);
-      cairo_stroke(cr);
-    } else {
-      draw_series(cr, picture, l, m, item);
-    }
+    if (item.visible && item.kind != plot_hrule) draw_series(cr, picture, l, m, item);
+  }
+  // Reference lines go on top, so that no area hides them.
+  for (const plot_item& item : picture.items) {
+    if (!item.visible || item.kind != plot_hrule) continue;
+    double y = std::floor(m.y(item.hrule_value)) + 0.5;
+    set_color(cr, item.color);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, l.plot_x, y);
+    cairo_line_to(cr, l.plot_x + l.plot_w, y);
+    cairo_stroke(cr);
   }
   cairo_restore(cr);
 }
