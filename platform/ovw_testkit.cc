@@ -1,6 +1,7 @@
 #include "platform/ovw_testkit.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,7 +62,7 @@ bool file_exists(const std::string& path) {
 run_result run_program(const std::string& work_dir, const std::string& program,
                        const std::vector<std::string>& args,
                        const std::vector<std::string>& env, const std::string& stdin_text,
-                       int timeout_seconds) {
+                       int timeout_seconds, int as_user) {
   run_result result;
   std::string in_path = work_dir + "/run.in";
   std::string out_path = work_dir + "/run.out";
@@ -91,6 +92,12 @@ run_result run_program(const std::string& work_dir, const std::string& program,
         unsetenv(e.c_str());
       } else {
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
+    }
+    if (as_user >= 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(as_user)) != 0 ||
+          setuid(static_cast<uid_t>(as_user)) != 0) {
+        _exit(125);
       }
     }
     execv(program.c_str(), argv.data());

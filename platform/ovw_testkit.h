@@ -27,10 +27,12 @@ struct run_result {
 // Runs `program` with `args`, its standard input from `stdin_text`, its outputs captured
 // in files of `work_dir`. `env` entries "NAME=VALUE" set a variable, "NAME" removes it;
 // the rest of the environment is inherited. The program is killed after
-// `timeout_seconds`.
+// `timeout_seconds`. With `as_user` >= 0 (only for the superuser) the program runs under
+// that user and group id; exit code 125 means the switch failed.
 run_result run_program(const std::string& work_dir, const std::string& program,
                        const std::vector<std::string>& args,
                        const std::vector<std::string>& env,
-                       const std::string& stdin_text = "", int timeout_seconds = 60);
+                       const std::string& stdin_text = "", int timeout_seconds = 60,
+                       int as_user = -1);
 
 }  // namespace ovw_testkit

@@ -232,14 +232,30 @@ TEST_F(Vltgts, ListThatCannotBeOpenedNorCreated) {
 }
 
 TEST_F(Vltgts, UnreadableListIsLeftIntact) {
-  if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+  // A list that exists but cannot be read must not be cut when the tool makes sure it
+  // exists. The superuser reads any file, so then the program runs as an ordinary user
+  // who owns the write-only list.
+  const int nobody = 65534;
+  bool as_root = geteuid() == 0;
   write_file(nodes_, "core1\n");
   ASSERT_EQ(chmod(nodes_.c_str(), 0200), 0);
-  ovw_testkit::run_result r = run("action VantrellShow m\n");
+  if (as_root) {
+    ASSERT_EQ(chown(nodes_.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  }
+  write_file(dir_ + "/events", "action VantrellShow m\n");
+  ovw_testkit::run_result r = ovw_testkit::run_program(
+      dir_, kProgram, {},
+      {"OV_PATH=" + dir_ + "/ov", "OVW_SELECTIONS=" + selections_,
+       "OVW_EVENTS=" + dir_ + "/events"},
+      "", 60, as_root ? nobody : -1);
+  if (as_root && (r.exit_code == 125 || r.exit_code == 127)) {
+    GTEST_SKIP() << "the program cannot be run as an ordinary user here";
+  }
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(after_start(r.out), "The dnsfile could not be opened\n");
   EXPECT_EQ(read_file(selections_), "select m 0 1\ndone\naction VantrellShow m returned 0\n");
-  chmod(nodes_.c_str(), 0600);
+  ASSERT_EQ(chmod(nodes_.c_str(), 0600), 0);
   EXPECT_EQ(read_file(nodes_), "core1\n");
 }
 
