@@ -15,8 +15,9 @@
 
 #include <cstdint>
 
-// What a specification is anchored to.
-enum time_reference { time_absolute = 0, time_now = 1, time_start = 2, time_end = 3 };
+// What a specification is anchored to. time_other is a bare offset: relative to the other
+// end of the range.
+enum time_reference { time_absolute = 0, time_now = 1, time_start = 2, time_end = 3, time_other = 4 };
 
 // A parsed specification: the time is the reference (or `seconds` for time_absolute)
 // plus `offset` seconds.
