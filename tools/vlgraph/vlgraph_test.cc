@@ -1,0 +1,113 @@
+// Runs the vlgraph program as an operator would and checks its output and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "graph/test_dir.h"
+#include "graph/test_rrd_file.h"
+
+namespace {
+
+struct program_run {
+  int status = -1;  // exit status, or -1 when it did not exit normally in time
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs bin/vlgraph with args, for at most 60 seconds.
+program_run run_vlgraph(const test_dir& dir, const std::vector<std::string>& args) {
+  std::string program = std::string(VANTRELL_BIN_DIR) + "/vlgraph";
+  std::string out_path = dir.file("stdout");
+  std::string err_path = dir.file("stderr");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  program_run run;
+  int status = 0;
+  for (int waited_ms = 0;; waited_ms += 10) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (waited_ms > 60000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return run;
+    }
+    usleep(10000);
+  }
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+TEST(VlgraphTest, DrawPrintsThePrintResultsOneALine) {
+  test_dir dir;
+  std::string rrd = dir.file("r1.2.rrd");
+  const int32_t last = 1765497600;
+  ASSERT_EQ(write_test_rrd(rrd, 300, last, {"in", "out"}, {{"AVERAGE", 1, 20, 0}},
+                           [](int ds, long t) { return ds == 0 ? (t / 300) % 4 : 7.0; }),
+            0);
+  std::string image = dir.file("r1.2-day.png");
+  program_run run = run_vlgraph(
+      dir, {"draw", image, "-a", "PNG", "--start", std::to_string(last - 1200), "--end",
+            std::to_string(last), "DEF:in=" + rrd + ":in:AVERAGE", "DEF:out=" + rrd + ":out:AVERAGE",
+            "AREA:in#00FF00:In Octets", "PRINT:in:MAX:%lf", "PRINT:in:AVERAGE:%lf",
+            "PRINT:out:LAST:%.0lf"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "3.000000\n1.500000\n7\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(access(image.c_str(), R_OK), 0);
+}
+
+TEST(VlgraphTest, ReportsFailuresOnTheErrorStream) {
+  test_dir dir;
+  std::string missing = dir.file("none.rrd");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"draw", dir.file("x.png"), "DEF:in=" + missing + ":in:AVERAGE", "PRINT:in:MAX:%lf"},
+       "ERROR: rrdopen can't open '" + missing + "'\n"},
+      {{"draw", dir.file("x.png"), "TICK:in#FF0000"}, "ERROR: unknown graph element 'TICK:in#FF0000'\n"},
+      {{"draw"}, "ERROR: no image file name given\n"},
+  };
+  for (const auto& c : cases) {
+    program_run run = run_vlgraph(dir, c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               std::vector<std::string>{"paint", "x.png"}}) {
+    program_run run = run_vlgraph(dir, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("usage:\n  vlgraph draw IMAGE", 0), 0u) << run.err;
+  }
+}
+
+}  // namespace
