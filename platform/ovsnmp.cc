@@ -741,11 +741,11 @@ int OVsnmpOidFromName(uint32_t** oid_out, uint32_t* count_out, const char* name)
     if (!numeric) break;
     subs[count++] = static_cast<uint32_t>(v);
     if (i < len) {
-      if (start[i] != '.' || i + 1 == len) {
+      if (start[i] != '.') {
         numeric = false;
         break;
       }
-      ++i;
+      ++i;  // a final '.' ends the text ("1.3.6.1." is 1.3.6.1)
     }
   }
 
@@ -756,8 +756,10 @@ int OVsnmpOidFromName(uint32_t** oid_out, uint32_t* count_out, const char* name)
       return 0;
     }
     char text[1024];
-    memcpy(text, start, len);
-    text[len] = '\0';
+    size_t name_len = len;
+    if (name_len > 1 && start[name_len - 1] == '.') --name_len;  // "ifInOctets." too
+    memcpy(text, start, name_len);
+    text[name_len] = '\0';
     oid parsed[MAX_OID_LEN];
     size_t parsed_len = MAX_OID_LEN;
     if (snmp_parse_oid(text, parsed, &parsed_len) == nullptr || parsed_len == 0 ||

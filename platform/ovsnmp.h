@@ -177,8 +177,8 @@ int OVsnmpClose(OVsnmpSession* session);
 // "Unknown SNMP error N" in a buffer that the next such call overwrites.
 const char* OVsnmpErrString(int code);
 
-// Parses a dotted numeric OID ("1.3.6.1.2.1.1.5.0", a leading dot and trailing blanks
-// allowed) or, where MIB files are installed, a MIB name. On success stores a new array
+// Parses a dotted numeric OID ("1.3.6.1.2.1.1.5.0"; a leading dot, one final dot and
+// trailing blanks allowed) or, where MIB files are installed, a MIB name. On success stores a new array
 // (release it with OVsnmpFree) and its count, and returns 1; else 0 with OVsnmpErrno set.
 int OVsnmpOidFromName(uint32_t** oid, uint32_t* count, const char* name);
 
