@@ -134,8 +134,8 @@ void print_page_footer() {
 
 // ---- record mode ----
 
-// Reads the router's address from the first line of the device file. Prints the
-// failure's message and returns false when the file is missing, unreadable or empty.
+}  // namespace
+
 bool read_device_address(const char* device, char* address, size_t size) {
   char path[device_path_size];
   const char* prefix = settings.devcfgdir != nullptr ? settings.devcfgdir : "";
@@ -163,6 +163,8 @@ bool read_device_address(const char* device, char* address, size_t size) {
   std::snprintf(address, size, "%s", line);
   return true;
 }
+
+namespace {
 
 // The uptime a-value list "<uptime>:0:0", read from the router once per run.
 struct uptime_avalue {

@@ -48,6 +48,11 @@ extern argument_words words;
 // '+' (undecoded; at most 2047 characters and query_word_limit words are used).
 void build_argument_words(int argc, char** argv);
 
+// Reads the router's address from the first line of the device file devcfgdir + device
+// + ".mst": at most 16 characters, a trailing line end removed. Prints the message of a
+// missing, unreadable or empty file and returns false then.
+bool read_device_address(const char* device, char* address, size_t size);
+
 // Prints the usage text (the page form in page mode) and returns the exit status 1.
 int print_usage(bool page_mode);
 
