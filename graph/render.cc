@@ -1,12 +1,14 @@
 #include "graph/render.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "graph/axis.h"
@@ -366,9 +368,21 @@ int write_png(cairo_surface_t* surface, const char* path) {
   return 0;
 }
 
+// Cairo and fontconfig keep their font caches for the life of the process; they are
+// handed back at exit, so that leak checkers see only real leaks.
+void release_font_caches() {
+  cairo_debug_reset_static_data();
+  FcFini();
+}
+
 }  // namespace
 
 int render_graph(const graph_picture& picture, const char* path) {
+  static bool release_registered = false;
+  if (!release_registered) {
+    atexit(release_font_caches);
+    release_registered = true;
+  }
   cairo_surface_t* surface =
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
