@@ -168,6 +168,27 @@ void lookup_parameters(const char* peer, peer_parameters* out) {
   if (have_wildcard) *out = wildcard;
 }
 
+// True when text has the form of a host name: labels of letters, digits, '-' and '_', each
+// 1 to 63 characters, 253 at most in all, an optional final dot. Anything else is refused
+// before a name service is asked.
+bool host_name_form(const char* text) {
+  size_t total = strlen(text);
+  if (total == 0 || total > 254) return false;
+  size_t label = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    char c = *p;
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_';
+    if (!ok || ++label > 63) return false;
+  }
+  return total <= 253 || text[total - 1] == '.';
+}
+
 // Resolves a dotted address or a host name to IPv4 octets.
 bool resolve_peer(const char* peer, uint8_t address[4]) {
   struct in_addr a;
@@ -175,6 +196,7 @@ bool resolve_peer(const char* peer, uint8_t address[4]) {
     memcpy(address, &a.s_addr, 4);
     return true;
   }
+  if (!host_name_form(peer)) return false;
   struct addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
@@ -750,7 +772,16 @@ int OVsnmpOidFromName(uint32_t** oid_out, uint32_t* count_out, const char* name)
   }
 
   if (!numeric) {
-    // A MIB name: only net-snmp knows it, and only where MIB files are installed.
+    // A MIB name: only net-snmp knows it, and only where MIB files are installed. A name
+    // holds at least one letter; other texts are refused here.
+    bool has_letter = false;
+    for (size_t k = 0; k < len && !has_letter; ++k) {
+      has_letter = (start[k] >= 'a' && start[k] <= 'z') || (start[k] >= 'A' && start[k] <= 'Z');
+    }
+    if (!has_letter) {
+      OVsnmpErrno = OVSNMP_ERR_NO_NAME;
+      return 0;
+    }
     if (!start_library()) {
       OVsnmpErrno = OVSNMP_ERR_INIT;
       return 0;

@@ -138,7 +138,8 @@ struct OVsnmpSession {
   void* transport;                             // the layer's own connection state
 };
 
-// Opens a session to peer (dotted IPv4 address or host name). A null or empty community
+// Opens a session to peer (dotted IPv4 address or host name; text that is neither, e.g.
+// with blanks or empty labels, is refused as an unknown host without a name lookup). A null or empty community
 // takes the communities from ovsnmp.conf (a non-empty one is used for gets and sets);
 // retries, timeout (ms) and remote_port below 0, and ports of 65535, take the
 // ovsnmp.conf values; the local port is always chosen by the system. Returns the session,
