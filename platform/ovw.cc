@@ -1,6 +1,8 @@
 // The platform map and map database over text files; see ovw.h for the file layouts.
 #include "platform/ovw.h"
 
+#include "platform/ovw_internal.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -196,11 +198,12 @@ bool parse_long(std::string_view text, long& value) {
   char* end = nullptr;
   errno = 0;
   value = std::strtol(copy.c_str(), &end, 10);
-  return errno == 0 && end != copy.c_str() && *end == '\0';
+  return errno == 0 && end != copy.c_str() && end == copy.c_str() + copy.size();
 }
 
-// Fills `msg` from one event line (line feed removed). False when the line is no event.
-bool parse_event_line(std::string_view line, MSG* msg) {
+}  // namespace
+
+bool ovw_parse_event_line(std::string_view line, MSG* msg) {
   std::string_view words[4];
   int count = 0;
   size_t pos = 0;
@@ -227,8 +230,6 @@ bool parse_event_line(std::string_view line, MSG* msg) {
   }
   return false;
 }
-
-}  // namespace
 
 int _OVwInit(int /*version*/) {
   close_events();
@@ -308,7 +309,7 @@ int OVwSelectObject(OVwMapInfo* map, OVwObjectId id, int flag) {
   if (map == nullptr) return fail(OVW_ERR_BAD_ARGUMENT, "");
   if (id != 0 && !is_object(id)) return fail(OVW_ERR_NO_OBJECT, "");
   char line[OVW_NAME_MAX + 64];
-  std::snprintf(line, sizeof line, "select %s %u %d\n", map->name, id, flag);
+  std::snprintf(line, sizeof line, "select %.*s %u %d\n", OVW_NAME_MAX, map->name, id, flag);
   return append_to_log(line);
 }
 
@@ -390,7 +391,7 @@ int GetMessageA(MSG* msg, void* /*window*/, unsigned /*first*/, unsigned /*last*
     std::string_view text(line, length);
     size_t start = text.find_first_not_of(" \t\r");
     if (start == std::string_view::npos || text[start] == '#') continue;
-    if (parse_event_line(text, msg)) return 1;
+    if (ovw_parse_event_line(text, msg)) return 1;
     std::fprintf(stderr, "ignored map event line: %s\n", line);
   }
   return 0;

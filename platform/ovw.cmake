@@ -5,3 +5,7 @@ vantrell_part(vantrell_ovw
 vantrell_test(ovw_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ovw_test.cc ${CMAKE_CURRENT_LIST_DIR}/ovw_testkit.cc
   LINK vantrell_ovw)
+
+vantrell_fuzz(ovw_fuzz 30
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ovw_fuzz.cc
+  LINK vantrell_ovw)
