@@ -137,10 +137,13 @@ TEST_F(Vltgts, PicksOfTheAction) {
     EXPECT_EQ(after_start(r.out), c.out);
     EXPECT_EQ(read_file(selections_), c.map_log);
     if (!c.has_list) {
-      EXPECT_EQ(r.err,
-                "Unable to access dns file (" + nodes_ +
-                    ")\nEither no collections have been configured so there is nothing to do\n"
-                    "OR\nFile permissions need changing.\nExiting\n");
+      // The settings loader may have written its own notes before.
+      std::string message =
+          "Unable to access dns file (" + nodes_ +
+          ")\nEither no collections have been configured so there is nothing to do\n"
+          "OR\nFile permissions need changing.\nExiting\n";
+      ASSERT_GE(r.err.size(), message.size());
+      EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
       EXPECT_FALSE(ovw_testkit::file_exists(nodes_));
     }
   }
