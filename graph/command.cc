@@ -224,12 +224,11 @@ int parse_graph_element(const char* text, graph_command* command) {
     result = parse_def(fields, command, &element);
   } else if (kind == "CDEF") {
     element.kind = element_cdef;
-    // The expression is taken verbatim: it has no fields of its own.
-    result = parse_cdef(std::string_view(text).substr(5), command, &element);
-    if (fields.size() != 2 && result == 0) {
+    if (fields.size() != 2) {
       error_text_set("bad element '%s': use CDEF:name=expression", text);
-      result = -1;
+      return -1;
     }
+    result = parse_cdef(fields[1], command, &element);
   } else if (kind == "HRULE") {
     element.kind = element_hrule;
     result = parse_hrule(fields, &element);
