@@ -146,7 +146,13 @@ bool consolidate_archive(update_work* work, uint32_t a, uint64_t first_step_inde
   uint64_t full_rows = rest / pdps_per_row;
   if (full_rows > 0) {
     // A full row starts empty and receives pdps_per_row equal primary values.
-    unsigned char* slot = nullptr;
+    unsigned char* full_row = work->row_scratch;
+    for (uint32_t d = 0; d < ds_count; d++) {
+      double value = unknown;
+      uint32_t unknown_pdps = 0;
+      add_primary_values(cf, &value, &unknown_pdps, work->pdp_temp[d], pdps_per_row);
+      put_f64(full_row + size_t(d) * value_size, finish_row(cf, value, unknown_pdps, uint32_t(pdps_per_row), ratio));
+    }
     if (full_rows > row_count) {
       // Only the last row_count rows survive in the ring: skip the others.
       uint64_t skipped = full_rows - row_count;
@@ -155,21 +161,10 @@ bool consolidate_archive(update_work* work, uint32_t a, uint64_t first_step_inde
       pending_rows_reset(&work->pending[a]);
       full_rows = row_count;
     }
-    unsigned char* first_slot = nullptr;
     for (uint64_t r = 0; r < full_rows; r++) {
-      slot = next_row_slot(work, a);
+      unsigned char* slot = next_row_slot(work, a);
       if (slot == nullptr) return false;
-      if (first_slot == nullptr) {
-        first_slot = slot;
-        for (uint32_t d = 0; d < ds_count; d++) {
-          double value = unknown;
-          uint32_t unknown_pdps = 0;
-          add_primary_values(cf, &value, &unknown_pdps, work->pdp_temp[d], pdps_per_row);
-          put_f64(slot + size_t(d) * value_size, finish_row(cf, value, unknown_pdps, uint32_t(pdps_per_row), ratio));
-        }
-      } else {
-        memcpy(slot, first_slot, size_t(ds_count) * value_size);
-      }
+      memcpy(slot, full_row, size_t(ds_count) * value_size);
     }
   }
   add_to_rows(work, a, cf, rest % pdps_per_row);

@@ -34,6 +34,7 @@ struct update_work {
   int32_t* aval;            // four blocks of ds_count caller-defined integers (A, B, C, D)
   bool aval_given[4];       // which value lists were given
   pending_rows* pending;    // one per archive
+  unsigned char* row_scratch;  // room for one row (ds_count values)
   uint64_t row_area_start;  // file offset of the first row
 };
 

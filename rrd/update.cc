@@ -42,6 +42,7 @@ struct update_storage {
   double* pdp_new = nullptr;
   pending_rows* pending = nullptr;
   uint32_t rra_count = 0;
+  unsigned char* row_scratch = nullptr;
 };
 
 void release_storage(update_storage* s) {
@@ -50,6 +51,7 @@ void release_storage(update_storage* s) {
   free(s->tmpl_idx);
   free(s->aval);
   free(s->pdp_new);
+  free(s->row_scratch);
   if (s->pending != nullptr) {
     for (uint32_t a = 0; a < s->rra_count; a++) free(s->pending[a].buffer);
     free(s->pending);
@@ -299,14 +301,16 @@ int update_rrd(int argc, char** argv) {
     return fail_after_open(&s, &image, stream);
   }
   s.rra_count = rra_count;
-  if ((s.pending = static_cast<pending_rows*>(calloc(rra_count, sizeof(pending_rows)))) == nullptr) {
-    error_text_set("allocating pdp_new ...");
+  if ((s.pending = static_cast<pending_rows*>(calloc(rra_count, sizeof(pending_rows)))) == nullptr ||
+      (s.row_scratch = static_cast<unsigned char*>(malloc(ds_count * value_size))) == nullptr) {
+    error_text_set("allocating rows of the update");
     return fail_after_open(&s, &image, stream);
   }
   work.pdp_new = s.pdp_new;
   work.pdp_temp = s.pdp_temp;
   work.aval = s.aval;
   work.pending = s.pending;
+  work.row_scratch = s.row_scratch;
   work.row_area_start = uint64_t(row_area_start);
 
   bool failed = false;
