@@ -45,8 +45,11 @@ std::string cut_text(std::string text) {
   return text;
 }
 
+// A name starts with a letter or '_' (so that no name reads as a number in a CDEF).
 bool valid_name(std::string_view name) {
   if (name.empty() || name.size() > graph_name_max) return false;
+  if (!((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z') || name[0] == '_'))
+    return false;
   for (char c : name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '_' || c == '-';
@@ -86,8 +89,14 @@ int find_variable(const graph_command& command, const std::string& name) {
 // Defines element.name as the next variable.
 int define_variable(graph_command* command, graph_element* element) {
   if (!valid_name(element->name)) {
-    error_text_set("bad variable name '%s' in '%s' (use at most %zu letters, digits, '_' "
-                   "or '-')", element->name.c_str(), element->text.c_str(), graph_name_max);
+    error_text_set("bad variable name '%s' in '%s' (use a letter, then at most %zu letters, "
+                   "digits, '_' or '-')", element->name.c_str(), element->text.c_str(),
+                   graph_name_max - 1);
+    return -1;
+  }
+  if (rpn_reserved_word(element->name)) {
+    error_text_set("variable name '%s' in '%s' is an operator of CDEF expressions",
+                   element->name.c_str(), element->text.c_str());
     return -1;
   }
   if (find_variable(*command, element->name) >= 0) {
@@ -265,6 +274,7 @@ int parse_graph_command(int argc, char** argv, graph_command* command) {
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   optind = 0;
+  bool title_given = false;
   while (true) {
     int option = getopt_long(argc, argv, "a:s:e:v:t:w:h:l:u:", long_options, nullptr);
     if (option == -1) break;
@@ -286,6 +296,7 @@ int parse_graph_command(int argc, char** argv, graph_command* command) {
         break;
       case 't':
         command->title = cut_text(optarg);
+        title_given = true;
         break;
       case 'w':
         if (!read_int(optarg, graph_min_width, graph_max_width, &command->width)) {
@@ -337,6 +348,15 @@ int parse_graph_command(int argc, char** argv, graph_command* command) {
     return -1;
   }
   command->image_path = argv[optind];
+  if (!title_given) {
+    // Without -t the graph is titled by its image's name ("r1.3-day" for
+    // ".../r1-/r1.3-day.png"); -t "" leaves it untitled.
+    std::string_view name(command->image_path);
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".png") name.remove_suffix(4);
+    command->title = cut_text(std::string(name));
+  }
   for (int i = optind + 1; i < argc; ++i) {
     if (parse_graph_element(argv[i], command) != 0) return -1;
   }

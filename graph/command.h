@@ -59,7 +59,7 @@ struct graph_command {
   std::string image_path;
   std::string start_text = "end-24h";
   std::string end_text = "now";
-  std::string title;
+  std::string title;  // without -t: the image's file name without folder and ".png"
   std::string vertical_label;
   int width = graph_default_width;    // of the whole image
   int height = graph_default_height;

@@ -89,6 +89,7 @@ TEST(CommandTest, ReadsTheBuildersCommand) {
   EXPECT_EQ(c.start_text, "1000000");
   EXPECT_EQ(c.end_text, "now");
   EXPECT_EQ(c.vertical_label, "Bits/Second");
+  EXPECT_EQ(c.title, "r1.3-day");
   ASSERT_EQ(c.elements.size(), 7u);
   EXPECT_EQ(c.elements[0].kind, element_def);
   EXPECT_EQ(c.elements[0].file, "C:\\rrd\\r1\\r1.3.rrd");
@@ -127,6 +128,12 @@ TEST(CommandTest, ReadsOptionsInEveryForm) {
   EXPECT_EQ(c.end_text, "start+1h");
   EXPECT_EQ(c.vertical_label, "CPU");
 
+  graph_command untitled;
+  ASSERT_EQ(parse({"graph", "C:\\web\\r1-\\r1.3-week-max.png", "--title="}, &untitled), 0);
+  EXPECT_EQ(untitled.title, "");
+  ASSERT_EQ(parse({"graph", "C:\\web\\r1-\\r1.3-week-max.png"}, &untitled), 0);
+  EXPECT_EQ(untitled.title, "r1.3-week-max");
+
   // Texts beyond the limit are cut, not refused.
   graph_command cut;
   ASSERT_EQ(parse({"graph", "x.png", "-t", std::string(1000, 'T')}, &cut), 0);
@@ -157,7 +164,7 @@ TEST(CommandTest, ReadsLegendsColoursAndOptionalParts) {
 TEST(CommandTest, RefusesBadCommandsWithClearMessages) {
   const struct {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   } cases[] = {
       {{"graph", "x.png", "GPRINT:a:MAX:%lf"}, "unknown graph element 'GPRINT:a:MAX:%lf'"},
       {{"graph", "x.png", "LINE4:a#000000"}, "unknown graph element 'LINE4:a#000000'"},
@@ -181,7 +188,14 @@ TEST(CommandTest, RefusesBadCommandsWithClearMessages) {
       {{"graph", "x.png", "DEF:a:f.rrd:x:MAX"}, "bad element 'DEF:a:f.rrd:x:MAX': use DEF:name=file:source:function"},
       {{"graph", "x.png", "DEF:a=:x:MAX"}, "missing file name in 'DEF:a=:x:MAX'"},
       {{"graph", "x.png", "DEF:a b=f.rrd:x:MAX"},
-       "bad variable name 'a b' in 'DEF:a b=f.rrd:x:MAX' (use at most 29 letters, digits, '_' or '-')"},
+       "bad variable name 'a b' in 'DEF:a b=f.rrd:x:MAX' (use a letter, then at most 28 letters, digits, '_' or '-')"},
+      {{"graph", "x.png", "DEF:1e3=f.rrd:x:MAX"},
+       "bad variable name '1e3' in 'DEF:1e3=f.rrd:x:MAX' (use a letter, then at most 28 letters, digits, '_' or '-')"},
+      {{"graph", "x.png", "CDEF:" + std::string(30, 'n') + "=1"},
+       "bad variable name '" + std::string(30, 'n') + "' in 'CDEF:" + std::string(30, 'n') +
+           "=1' (use a letter, then at most 28 letters, digits, '_' or '-')"},
+      {{"graph", "x.png", "DEF:MAX=f.rrd:x:MAX"},
+       "variable name 'MAX' in 'DEF:MAX=f.rrd:x:MAX' is an operator of CDEF expressions"},
       {{"graph", "x.png", "DEF:a=f.rrd:x:MAX", "DEF:a=g.rrd:x:MAX"},
        "variable 'a' is defined twice ('DEF:a=g.rrd:x:MAX')"},
       {{"graph", "x.png", "CDEF:c=c,1,+"}, "unknown term 'c' in CDEF expression 'c,1,+'"},

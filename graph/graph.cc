@@ -22,7 +22,7 @@ constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
 
 // More rows than this per variable would only show a range far beyond what any archive
 // resolves; such a command is refused rather than allowed to exhaust memory.
-constexpr long max_graph_rows = 4000000;
+constexpr long max_graph_rows = 1000000;
 
 long floor_div(long a, long b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 long ceil_div(long a, long b) { return -floor_div(-a, b); }

@@ -188,6 +188,11 @@ TEST_F(GraphEngineTest, FailsWithAClearMessageAndNoImage) {
        "start (" + std::to_string(last_update) + ") should be less than end (" +
            std::to_string(last_update - 60) + ")"},
   };
+  // A range far longer than the archives resolve.
+  engine_run run_long = draw(command({"--start", "400000000", "DEF:in=" + file + ":in:AVERAGE"}));
+  EXPECT_EQ(run_long.error,
+            "the graph would need 4551659 rows of 300 seconds; choose a shorter range");
+
   // A file that is not a round-robin file.
   std::string junk = dir.file("junk.rrd");
   FILE* f = fopen(junk.c_str(), "wb");

@@ -64,6 +64,16 @@ bool read_number(std::string_view term, double* value) {
 
 }  // namespace
 
+bool rpn_reserved_word(const std::string& name) {
+  for (const named_term& op : operators) {
+    if (name == op.name) return true;
+  }
+  for (const named_constant& c : constants) {
+    if (name == c.name) return true;
+  }
+  return false;
+}
+
 int rpn_compile(const char* expression, const std::vector<std::string>& names,
                 rpn_program* program) {
   program->terms.clear();

@@ -43,6 +43,10 @@ struct rpn_program {
 int rpn_compile(const char* expression, const std::vector<std::string>& names,
                 rpn_program* program);
 
+// True when name is an operator or constant of the language (such a name cannot be used
+// for a variable).
+bool rpn_reserved_word(const std::string& name);
+
 // Runs program once per row: variables[i] points at row_count values of variable i.
 // Writes row_count results into result.
 void rpn_run(const rpn_program& program, const std::vector<const double*>& variables,
