@@ -156,7 +156,10 @@ void reset_settings() {
   settings.IgnoreErrors = 0;
   settings.Collectors = 10;
   settings.sample_interval = 300;
-  for (int i = 0; i < mib_object_count; ++i) settings.mib[i] = mib_defaults[i];
+  // The OID texts stay as the record holds them; only the names start over.
+  for (mib_object_name& entry : settings.mib) {
+    snprintf(entry.name, sizeof entry.name, "%s", entry.default_name);
+  }
 }
 
 // The short defaults, which the pool holds before the file is read.

@@ -381,6 +381,18 @@ TEST_F(LoadSettings, MibNamesFromPlatformThenDefaults) {
   }
 }
 
+TEST_F(LoadSettings, UnresolvableOidTextIsReportedAndTheDefaultKept) {
+  const char* saved = settings.mib[mib_avg_busy5].oid_text;
+  settings.mib[mib_avg_busy5].oid_text = "not an oid ";
+  config_with_ovconf("", "");
+  outcome o = load();
+  settings.mib[mib_avg_busy5].oid_text = saved;
+  EXPECT_EQ(o.result, 0);
+  EXPECT_EQ(o.err, "Could not find OID's name for 'not an oid '\n");
+  EXPECT_STREQ(settings.mib[mib_avg_busy5].name, "avgBusy5");
+  EXPECT_STREQ(settings.mib[mib_sys_up_time].name, "upTicks");
+}
+
 TEST_F(LoadSettings, CollectorConfigurationMibLines) {
   const std::string bad_tail = " was not found or is too long. Updates WILL FAIL!\n";
   const std::string name31(31, 'n');
