@@ -162,7 +162,8 @@ TEST(DecryptBlob, InvertsEncryptBlobForEveryLength) {
     std::vector<unsigned char> back(length + 4, 0xEE);
     ASSERT_EQ(length + cipher_block_size, encrypt_blob(input.data(), blob.data(), &encrypt, length));
     ASSERT_EQ(length, decrypt_blob(blob.data(), back.data(), &decrypt, length + cipher_block_size));
-    EXPECT_EQ(0, std::memcmp(input.data(), back.data(), length)) << "length " << length;
+    EXPECT_EQ(input, std::vector<unsigned char>(back.begin(), back.begin() + length))
+        << "length " << length;
     for (size_t i = 0; i < 4; i++) {
       EXPECT_EQ(0xEE, blob[length + cipher_block_size + i]) << "length " << length;
       EXPECT_EQ(0xEE, back[length + i]) << "length " << length;
