@@ -109,7 +109,13 @@ void data_range(const graph_picture& picture, double* low, double* high) {
   *low = NAN;
   *high = NAN;
   for (const plot_item& item : picture.items) {
-    if (!item.visible || item.kind == plot_hrule) continue;
+    if (!item.visible) continue;
+    if (item.kind == plot_hrule) {
+      // A reference line was asked for to be seen: the range takes it in.
+      if (!(item.hrule_value >= *low)) *low = item.hrule_value;
+      if (!(item.hrule_value <= *high)) *high = item.hrule_value;
+      continue;
+    }
     for (size_t k = 0; k < picture.row_count; ++k) {
       time_t row_end = picture.first_row_time + static_cast<time_t>(k) * picture.step;
       if (row_end - picture.step >= picture.end || row_end <= picture.start) continue;

@@ -108,7 +108,7 @@ TEST(RenderTest, DrawsAreasAndLinesWhereTheDataIs) {
   day.picture.items.resize(2);
   day.picture.items[1].values = flat.data();
   day.picture.items[1].legend.clear();
-  day.picture.items[0].hrule_value = -1;  // outside the range: not drawn
+  day.picture.items[0].visible = false;
   day.picture.has_lower_limit = true;
   day.picture.lower_limit = 0;
   day.picture.has_upper_limit = true;
@@ -127,6 +127,22 @@ TEST(RenderTest, DrawsAreasAndLinesWhereTheDataIs) {
   EXPECT_GT(green, 100);
   EXPECT_GT(white, 25);
   EXPECT_LT(white, green);
+}
+
+TEST(RenderTest, ReferenceLinesStayInSightAboveTheData) {
+  test_dir dir;
+  day_data day;
+  // Data below 8 M, a reference line at 20 M: the range grows to show the line, which is
+  // drawn over the area.
+  day.picture.items[0].hrule_value = 20e6;
+  std::swap(day.picture.items[0], day.picture.items[1]);
+  std::string path = dir.file("hrule.png");
+  ASSERT_EQ(render_graph(day.picture, path.c_str()), 0);
+  int red_rows = 0;
+  for (int y = 0; y < 260; ++y) {
+    if (pixel_at(path, 300, y) == 0xF00000) ++red_rows;
+  }
+  EXPECT_EQ(red_rows, 1);
 }
 
 TEST(RenderTest, RefusesImpossibleLayoutsAndUnwritablePaths) {
