@@ -126,7 +126,9 @@ bool copy_records(int from, long offset, int to, long* copied) {
   }
 }
 
-// Makes a completed rename in `directory` durable. Failure only weakens durability.
+// Makes the renames and deletions done in `directory` durable. Until then a crash can only
+// undo them (the flushed copies are complete), so once per directory is enough. Failure
+// only weakens durability.
 void sync_directory(const char* directory) {
   int fd = open(directory[0] != '\0' ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -184,6 +186,8 @@ cull_outcome cull_collected_file(const char* directory, const char* name, int32_
   }
 
   const int data_fd = fileno(data);
+  // The file is read once from the start: let the kernel read ahead generously.
+  posix_fadvise(data_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const long keep_point = find_keep_point(data_fd, cutoff);
   if (keep_point == 0) {
     fprintf(out, "No data older than limit - ignored\n");
@@ -227,7 +231,6 @@ cull_outcome cull_collected_file(const char* directory, const char* name, int32_
       fprintf(out, " *** Could not rename %s - data may be lost ***\n", copy_path.c_str());
       outcome = cull_rename_failed;
     } else {
-      sync_directory(directory);
       *records_removed += keep_point / collected_record_size;
     }
   } else {
@@ -248,6 +251,7 @@ long cull_collected_directory(const char* directory, int32_t cutoff, bool debug,
     fflush(out);
   }
   dirlist_close(&listing);
+  sync_directory(directory);
   fprintf(out, "Saved %ld bytes\nvlcullall processing finished.\n", records_removed * collected_record_size);
   return records_removed;
 }

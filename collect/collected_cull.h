@@ -52,7 +52,7 @@ int32_t cull_cutoff(time_t now, int days);
 cull_outcome cull_collected_file(const char* directory, const char* name, int32_t cutoff, bool debug, FILE* out,
                                  long* records_removed);
 
-// Culls every entry of `directory` in byte order of the names, then prints the saved bytes
-// and the closing line. A directory that cannot be listed saves 0 bytes. Returns the
+// Culls every entry of `directory` in byte order of the names, flushes the directory's
+// changes to disk, then prints the saved bytes and the closing line. A directory that cannot be listed saves 0 bytes. Returns the
 // number of whole records removed.
 long cull_collected_directory(const char* directory, int32_t cutoff, bool debug, FILE* out);
