@@ -136,7 +136,9 @@ std::vector<sim_object> all_instances(const routersim_state& st, int64_t now_ms)
     all.push_back({child(ifx_entry, {10, index}), number_value(tag_counter64, out)});
   }
 
-  for (const auto& [index, row] : st.rows) {
+  for (const auto& entry : st.rows) {
+    const uint32_t index = entry.first;
+    const ping_row& row = entry.second;
     ping_progress p = routersim_progress(cfg, row, now_ms);
     auto col = [&](uint32_t c, ber_value v) { all.push_back({child(ping_entry, {c, index}), std::move(v)}); };
     col(col_protocol, integer_value(row.protocol));
