@@ -106,6 +106,9 @@ int convert_variable(const char* device, const char* address, const char* text, 
 // nothing usable) when the list does not fit.
 char* value_list_text(char* destination, size_t room, int count, const int32_t* values);
 
+// Records read from collected-data files by the conversions of this process.
+extern long conversion_records_read;
+
 // ---- Replaceable services (tests) -------------------------------------------------------
 
 // The present time as the conversion sees it; time(nullptr) unless replaced.
