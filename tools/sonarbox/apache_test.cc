@@ -17,6 +17,11 @@ namespace {
 const char apache_binary[] = "/usr/sbin/apache2";
 const char module_dir[] = "/usr/lib/apache2/modules";
 
+// The server takes the CGI header line; the document type opens the body.
+std::string document_type() {
+  return std::string(page::header).substr(sizeof "Content-type: text/html\n\n" - 1);
+}
+
 bool accepts_connections(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
@@ -125,9 +130,7 @@ TEST_F(UnderApache, ServesTheReportPage) {
   EXPECT_EQ(headers.rfind("HTTP/1.1 200", 0), 0u) << headers;
   EXPECT_NE(headers.find("Content-Type: text/html"), std::string::npos) << headers;
   ASSERT_TRUE(normalize_page_date(body)) << body;
-  // The server takes the CGI header line; the document type opens the body.
-  const std::string document_type = std::string(page::header).substr(sizeof "Content-type: text/html\n\n" - 1);
-  EXPECT_EQ(body, document_type + page::head("edge-router", "127.0.0.1") + page::table_head +
+  EXPECT_EQ(body, document_type() + page::head("edge-router", "127.0.0.1") + page::table_head +
                       page::row("192.0.2.1", 0, "1", "2", "3") +
                       page::row("192.0.2.2", 42, "10", "20", "30") +
                       page::silent_row("192.0.2.3") + page::footer("/images/"));
@@ -143,6 +146,22 @@ TEST_F(UnderApache, EncodedMarkupInTheQueryReachesThePageEscaped) {
                       "<td colspan=\"4\""),
             std::string::npos)
       << body;
+}
+
+TEST_F(UnderApache, UsageAndInvalidRouterPages) {
+  struct refused_case {
+    const char* query;
+    std::string page;
+  };
+  const refused_case cases[] = {
+      {"127.0.0.1", page::usage()},
+      {"no_such_router+192.0.2.1", "<HTML>Invalid IP address (no_such_router) supplied</HTML>\n"},
+  };
+  for (const auto& c : cases) {
+    std::string headers;
+    EXPECT_EQ(fetch(c.query, headers), document_type() + c.page) << c.query;
+  }
+  EXPECT_TRUE(sim_requests(sim).empty());
 }
 
 }  // namespace
