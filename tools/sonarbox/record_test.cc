@@ -161,13 +161,17 @@ TEST_F(RecordMode, DeviceFileProblemsStopTheRunBeforeAnySnmpTraffic) {
       {{"empty", "192.0.2.1"}, "Config file has no IP address\n", false},
       {{"locked", "192.0.2.1"}, "Could not open '" + install.devices + "locked.mst'\n", true},
   };
+  // A copy of the program that an unprivileged user may run wherever the build tree is.
+  const std::string program_copy = dir.path + "/sonarbox";
+  write_file(program_copy, read_file(program_path("sonarbox")));
+  chmod(program_copy.c_str(), 0755);
   for (const auto& c : cases) {
     std::vector<std::string> argv;
     if (c.unprivileged && geteuid() == 0) {
       if (access("/usr/bin/setpriv", X_OK) != 0) continue;
       argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    argv.push_back(program_path("sonarbox"));
+    argv.push_back(program_copy);
     argv.insert(argv.end(), c.words.begin(), c.words.end());
     const process_result run = run_process(argv, base_env(install));
     EXPECT_EQ(run.exit_status, 1) << c.output;
