@@ -102,7 +102,7 @@ echo
 for target in "${targets[@]}"; do
   file="$demo/ov/rrd/$router/$router.Resp2.$target.rrd"
   echo "Recorded rows of $target (time: min avg max in ms; nan = unknown):"
-  "$bin/vlrrd" fetch --start "$((first - 1))" --end "$last" "$file" AVERAGE | sed 's/^/  /'
+  "$bin/vlrrd" fetch --start "$((first - 1))" --end "$last" "$file" AVERAGE | sed -e 1d -e "s/^/  /"
   echo "  last update, uptime a-value and the other two a-values:"
   "$bin/vlrrd" last --avalue "$file" | head -n 1 | sed 's/^/  /'
 done
