@@ -117,8 +117,9 @@ bool consolidate_archive(update_work* work, uint32_t a, uint64_t first_step_inde
   uint32_t ds_count = rrd_ds_count(image);
   const unsigned char* rra = rrd_rra(image, a);
   const char* cf_name = reinterpret_cast<const char*>(rra + rra_cf_name_off);
-  int cf = cf_index(cf_name);
+  int cf = work->cf_indexes[a];
   if (cf < 0) {
+    cf_index(cf_name);  // sets the text for the unknown name
     // The archive fails at its first step end; which text stays depends on whether a known
     // primary value meets a known value in the row under construction there.
     if (step_ends > 0) {
@@ -172,6 +173,43 @@ bool consolidate_archive(update_work* work, uint32_t a, uint64_t first_step_inde
 }
 
 }  // namespace
+
+// atof for a reading. Plain decimals ("12", "-3.25") of at most 19 significant digits and 22
+// fraction digits are converted exactly the way strtod rounds them (an exact integer divided
+// by an exact power of ten is correctly rounded); every other text goes to strtod.
+double reading_value(const char* text) {
+  static const double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = text;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction = 0;
+  const char* start = p;
+  while (*p >= '0' && *p <= '9') {
+    if (++digits > 19) return strtod(text, nullptr);
+    mantissa = mantissa * 10 + uint64_t(*p++ - '0');
+  }
+  bool any = p != start;
+  if (*p == '.') {
+    p++;
+    const char* fraction_start = p;
+    while (*p >= '0' && *p <= '9') {
+      if (++digits > 19) return strtod(text, nullptr);
+      mantissa = mantissa * 10 + uint64_t(*p++ - '0');
+    }
+    fraction = int(p - fraction_start);
+    any = any || fraction > 0;
+  }
+  // Anything strtod might read further (an exponent, hex, inf, nan), or no digits at all.
+  if (!any || fraction > 22 || mantissa > (uint64_t(1) << 53) || *p == 'e' || *p == 'E' || *p == 'x' ||
+      *p == 'X' || (start == text && (*text == ' ' || (*text >= '\t' && *text <= '\r')))) {
+    return strtod(text, nullptr);
+  }
+  double value = double(mantissa) / powers[fraction];
+  return negative ? -value : value;
+}
 
 double decimal_diff(char* new_reading, char* prev_reading) {
   char* texts[2] = {new_reading, prev_reading};
@@ -235,7 +273,8 @@ bool consolidate_update(update_work* work, uint32_t t) {
     const unsigned char* ds = rrd_ds(image, d);
     unsigned char* pdp = rrd_pdp(image, d);
     const char* type_name = reinterpret_cast<const char*>(ds + ds_type_off);
-    int type = ds_type_index(type_name);
+    int type = work->ds_types[d];
+    if (type < 0) ds_type_index(type_name);  // sets the text for the unknown name
     char* value = work->updvals[d + 1];
     work->pdp_new[d] = unknown;
     if (value[0] != 'U' && get_u32(ds + ds_max_gap_off) >= interval) {
@@ -257,11 +296,11 @@ bool consolidate_update(update_work* work, uint32_t t) {
           }
           break;
         case dst_absolute:
-          work->pdp_new[d] = atof(value);
+          work->pdp_new[d] = reading_value(value);
           rate = work->pdp_new[d] / double(interval);
           break;
         case dst_gauge:
-          work->pdp_new[d] = atof(value) * double(interval);
+          work->pdp_new[d] = reading_value(value) * double(interval);
           rate = work->pdp_new[d] / double(interval);
           break;
         default:

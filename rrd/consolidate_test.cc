@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rrd/internal.h"
 #include "rrd/rrd.h"
 #include "rrd/test_util.h"
 
@@ -52,6 +53,31 @@ TEST(DecimalDiff, ExactDifferencesOfDigitRuns) {
       EXPECT_STREQ(a.c_str(), c.a_after);
       EXPECT_STREQ(b.c_str(), c.b_after);
     }
+  }
+}
+
+TEST(ReadingValue, MatchesAtofBitForBit) {
+  std::vector<std::string> texts = {"0", "-0", "+7", "12", "12.9", "0.1", "-3.25", ".5", "5.", "1.", "-", ".", "",
+                                    "abc", "12abc", "1e5", "1E-3", "0x1A", " 42", "\t7.5", "inf", "nan",
+                                    "9007199254740993", "9007199254740992", "12345678901234567890", "1.2.3",
+                                    "0.0000000000000000000001", "0.00000000000000000000001", "123456789.123456789"};
+  // Pseudo-random decimals of every length, with a fixed seed.
+  uint64_t seed = 12345;
+  for (int i = 0; i < 20000; i++) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    std::string t = (seed >> 60) % 3 == 0 ? "-" : "";
+    int int_digits = int((seed >> 8) % 12);
+    int frac_digits = int((seed >> 16) % 14);
+    uint64_t digits = seed;
+    for (int k = 0; k < int_digits; k++, digits /= 7) t += char('0' + digits % 10);
+    if (frac_digits > 0) t += ".";
+    for (int k = 0; k < frac_digits; k++, digits = digits * 31 + 7) t += char('0' + (digits >> 20) % 10);
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    double expected = atof(t.c_str());
+    double got = reading_value(t.c_str());
+    EXPECT_EQ(memcmp(&expected, &got, sizeof got), 0) << "'" << t << "': " << got << " vs " << expected;
   }
 }
 

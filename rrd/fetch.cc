@@ -150,10 +150,11 @@ int fetch_rrd_range(const char* file_name, int cf, long* start, long* end, unsig
 
   double* out = f.data;
   double* out_end = f.data + size_t(rows) * ds_count;
-  unsigned char buffer[4096];
-  for (wide i = start_offset; i < row_count - end_offset && out < out_end; i++) {
+  wide limit = row_count - end_offset;
+  for (wide i = start_offset; i < limit && out < out_end;) {
     if (i < 0 || i >= row_count) {
       for (uint32_t d = 0; d < ds_count; d++) *out++ = std::numeric_limits<double>::quiet_NaN();
+      i++;
       continue;
     }
     if (position >= row_count) {
@@ -163,18 +164,20 @@ int fetch_rrd_range(const char* file_name, int cf, long* start, long* end, unsig
         return fetch_failed(&f, data);
       }
     }
-    // Read the row value by value through a small buffer, so rows of any width fit.
-    for (uint32_t d = 0; d < ds_count;) {
-      size_t chunk = ds_count - d;
-      if (chunk > sizeof buffer / value_size) chunk = sizeof buffer / value_size;
-      if (fread(buffer, value_size, chunk, f.stream) != chunk) {
-        error_text_set("fetching cdp from rra");
-        return fetch_failed(&f, data);
-      }
-      for (size_t k = 0; k < chunk; k++) *out++ = get_f64(buffer + k * value_size);
-      d += uint32_t(chunk);
+    // A run of rows that lie one after the other in the file: read at once.
+    wide run = (limit < row_count ? limit : row_count) - i;
+    if (run > row_count - position) run = row_count - position;
+    if (run > (out_end - out) / wide(ds_count)) run = (out_end - out) / wide(ds_count);
+    size_t values = size_t(run) * ds_count;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
+    if (fread(bytes, value_size, values, f.stream) != values) {
+      error_text_set("fetching cdp from rra");
+      return fetch_failed(&f, data);
     }
-    position++;
+    for (size_t k = 0; k < values; k++) out[k] = get_f64(bytes + k * value_size);
+    out += values;
+    position += run;
+    i += run;
   }
   // The loop fills exactly `rows` rows when every time is a multiple of the interval, as
   // the alignment guarantees; anything left would be unknown.

@@ -35,6 +35,8 @@ struct update_work {
   bool aval_given[4];       // which value lists were given
   pending_rows* pending;    // one per archive
   unsigned char* row_scratch;  // room for one row (ds_count values)
+  const int* ds_types;      // ds_count type indices, -1 for an unknown type name
+  const int* cf_indexes;    // rra_count function indices, -1 for an unknown name
   uint64_t row_area_start;  // file offset of the first row
 };
 
@@ -43,6 +45,9 @@ struct update_work {
 unsigned char* pending_row_slot(pending_rows* pending, uint32_t row, uint32_t row_count, size_t row_bytes);
 // Forgets every pending row of the archive (they are about to be overwritten).
 void pending_rows_reset(pending_rows* pending);
+
+// The value of a reading text exactly as atof reads it (a fast path for plain decimals).
+double reading_value(const char* text);
 
 // Folds one accepted update at time t into the image and the pending rows. Returns true on
 // success; false with the error text set.

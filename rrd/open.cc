@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,19 +43,39 @@ int open_failed(FILE** stream, rrd_image* image) {
 
 bool terminated_within(const unsigned char* field, size_t size) { return memchr(field, '\0', size) != nullptr; }
 
-// Allocates one section block of `size` bytes and fills it from the stream. Returns false
-// with the error text set on failure.
-bool read_section(FILE* stream, unsigned char** block, size_t size, const char* malloc_text,
+// The first bytes of the file, read with one system call; most files' header sections fit.
+struct header_reader {
+  int fd;
+  unsigned char prefix[4096];
+  size_t prefix_size;  // bytes actually read into prefix
+  uint64_t position;   // next section's offset
+};
+
+// Allocates one section block of `size` bytes and fills it from the file at the reader's
+// position. Returns false with the error text set on failure.
+bool read_section(header_reader* reader, unsigned char** block, size_t size, const char* malloc_text,
                   const char* file_name) {
   *block = static_cast<unsigned char*>(malloc(size == 0 ? 1 : size));
   if (*block == nullptr) {
     error_text_set("%s", malloc_text);
     return false;
   }
-  if (fread(*block, 1, size, stream) != size) {
-    error_text_set("rrd file '%s' is damaged: it ends inside its header sections", file_name);
-    return false;
+  size_t done = 0;
+  if (reader->position < reader->prefix_size) {
+    done = reader->prefix_size - size_t(reader->position);
+    if (done > size) done = size;
+    memcpy(*block, reader->prefix + reader->position, done);
   }
+  while (done < size) {
+    ssize_t got = pread(reader->fd, *block + done, size - done, off_t(reader->position + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error_text_set("rrd file '%s' is damaged: it ends inside its header sections", file_name);
+      return false;
+    }
+    done += size_t(got);
+  }
+  reader->position += size;
   return true;
 }
 
@@ -111,12 +132,31 @@ int open_rrd(const char* file_name, FILE** stream, rrd_image* image, int writabl
     error_text_set("rrdopen can't open '%s'", file_name);
     return -1;
   }
+  // Unbuffered: the engine reads and writes whole sections and row runs itself, and a
+  // buffered stream would read ahead on every seek.
+  setvbuf(*stream, nullptr, _IONBF, 0);
+  header_reader reader;
+  reader.fd = fileno(*stream);
+  reader.position = stat_head_size;
+  struct stat status;
+  if (fstat(reader.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error_text_set("rrdopen can't open '%s'", file_name);
+    return open_failed(stream, image);
+  }
+  uint64_t file_size = uint64_t(status.st_size);
+  ssize_t got_prefix = 0;
+  do {
+    got_prefix = pread(reader.fd, reader.prefix, sizeof reader.prefix, 0);
+  } while (got_prefix < 0 && errno == EINTR);
+  reader.prefix_size = got_prefix > 0 ? size_t(got_prefix) : 0;
+
   image->stat_head = static_cast<unsigned char*>(calloc(1, stat_head_size));
   if (image->stat_head == nullptr) {
     error_text_set("rrd->stat_head malloc");
     return open_failed(stream, image);
   }
-  size_t got = fread(image->stat_head, 1, stat_head_size, *stream);
+  size_t got = reader.prefix_size < stat_head_size ? reader.prefix_size : stat_head_size;
+  memcpy(image->stat_head, reader.prefix, got);
   const unsigned char* head = image->stat_head;
   if (got < stat_signature_size || memcmp(head + stat_signature_off, rrd_signature, stat_signature_size) != 0) {
     error_text_set("not an RRD file");
@@ -144,12 +184,6 @@ int open_rrd(const char* file_name, FILE** stream, rrd_image* image, int writabl
     error_text_set("rrd file '%s' is damaged: it has no data sources, no archives or a zero step", file_name);
     return open_failed(stream, image);
   }
-  struct stat status;
-  if (fstat(fileno(*stream), &status) != 0 || !S_ISREG(status.st_mode)) {
-    error_text_set("rrdopen can't open '%s'", file_name);
-    return open_failed(stream, image);
-  }
-  uint64_t file_size = uint64_t(status.st_size);
   // Every data source takes ds_def + pdp_prep bytes and every archive rra_def + rra_ptr
   // bytes; bounding the counts by the file size first keeps the size sums below 2^64.
   uint64_t cdp_records = 0;
@@ -162,13 +196,17 @@ int open_rrd(const char* file_name, FILE** stream, rrd_image* image, int writabl
     return open_failed(stream, image);
   }
 
-  if (!read_section(*stream, &image->ds_def, ds_count * ds_def_size, "rrd->ds_def malloc", file_name) ||
-      !read_section(*stream, &image->rra_def, rra_count * rra_def_size, "rrd->rra_def malloc", file_name) ||
-      !read_section(*stream, &image->live_head, live_head_size, "rrd->live_head malloc", file_name) ||
-      !read_section(*stream, &image->pdp_prep, ds_count * pdp_prep_size, "rrd->pdp_prep malloc", file_name) ||
-      !read_section(*stream, &image->cdp_prep, cdp_bytes, "rrd->cdp_prep malloc", file_name) ||
-      !read_section(*stream, &image->rra_ptr, rra_count * rra_ptr_size, "rrd->rra_ptr malloc", file_name) ||
+  if (!read_section(&reader, &image->ds_def, ds_count * ds_def_size, "rrd->ds_def malloc", file_name) ||
+      !read_section(&reader, &image->rra_def, rra_count * rra_def_size, "rrd->rra_def malloc", file_name) ||
+      !read_section(&reader, &image->live_head, live_head_size, "rrd->live_head malloc", file_name) ||
+      !read_section(&reader, &image->pdp_prep, ds_count * pdp_prep_size, "rrd->pdp_prep malloc", file_name) ||
+      !read_section(&reader, &image->cdp_prep, cdp_bytes, "rrd->cdp_prep malloc", file_name) ||
+      !read_section(&reader, &image->rra_ptr, rra_count * rra_ptr_size, "rrd->rra_ptr malloc", file_name) ||
       !check_sections(image, file_name, file_size, header_size(ds_count, rra_count))) {
+    return open_failed(stream, image);
+  }
+  if (fseek(*stream, long(reader.position), SEEK_SET) != 0) {
+    error_text_set("rrdopen can't open '%s'", file_name);
     return open_failed(stream, image);
   }
   return 0;

@@ -21,6 +21,14 @@ char unknown_field[] = "U";
 constexpr char value_list_text[] = "B-Vals contains more DS definitions than RRD";
 constexpr size_t value_list_word_pos = 16;
 
+// Position of name in a table of names, or -1; sets no error text.
+int name_index(const char* name, const char* const* names, int count) {
+  for (int i = 0; i < count; i++) {
+    if (strcmp(name, names[i]) == 0) return i;
+  }
+  return -1;
+}
+
 // Writes all n bytes at offset; false if the system writes fewer.
 bool write_all_at(int fd, const unsigned char* data, size_t n, uint64_t offset, size_t* written) {
   *written = 0;
@@ -43,6 +51,10 @@ struct update_storage {
   pending_rows* pending = nullptr;
   uint32_t rra_count = 0;
   unsigned char* row_scratch = nullptr;
+  int* ds_types = nullptr;
+  int* cf_indexes = nullptr;
+  char* copy = nullptr;  // the update string being cut up
+  size_t copy_size = 0;
 };
 
 void release_storage(update_storage* s) {
@@ -52,6 +64,9 @@ void release_storage(update_storage* s) {
   free(s->aval);
   free(s->pdp_new);
   free(s->row_scratch);
+  free(s->ds_types);
+  free(s->cf_indexes);
+  free(s->copy);
   if (s->pending != nullptr) {
     for (uint32_t a = 0; a < s->rra_count; a++) free(s->pending[a].buffer);
     free(s->pending);
@@ -233,8 +248,10 @@ int update_rrd(int argc, char** argv) {
   rrd_image image;
   if (open_rrd(file_name, &stream, &image, 1) != 0) return -1;
   update_storage s;
-  long row_area_start = ftell(stream);
-  if (row_area_start < 0 || fseek(stream, 0, SEEK_CUR) != 0 || lock_rrd(stream) != 0) {
+  // The open left the stream at the row area; rows and header sections are written with
+  // positioned writes, so the stream's own position never moves after this.
+  long row_area_start = long(header_size(rrd_ds_count(&image), rrd_rra_count(&image)));
+  if (lock_rrd(stream) != 0) {
     error_text_set("could not lock RRD");
     return fail_after_open(&s, &image, stream);
   }
@@ -306,6 +323,23 @@ int update_rrd(int argc, char** argv) {
     error_text_set("allocating rows of the update");
     return fail_after_open(&s, &image, stream);
   }
+  // Type and function indices, looked up once per call. An unknown name stays -1 and is
+  // reported by the consolidation step when it matters, with the lookup's own text.
+  s.ds_types = static_cast<int*>(calloc(ds_count, sizeof(int)));
+  s.cf_indexes = static_cast<int*>(calloc(rra_count, sizeof(int)));
+  if (s.ds_types == nullptr || s.cf_indexes == nullptr) {
+    error_text_set("allocating pdp_new ...");
+    return fail_after_open(&s, &image, stream);
+  }
+  for (unsigned long d = 0; d < ds_count; d++) {
+    s.ds_types[d] = name_index(reinterpret_cast<const char*>(rrd_ds(&image, uint32_t(d)) + ds_type_off),
+                               ds_type_names, ds_type_count);
+  }
+  for (uint32_t a = 0; a < rra_count; a++) {
+    s.cf_indexes[a] = name_index(reinterpret_cast<const char*>(rrd_rra(&image, a) + rra_cf_name_off), cf_names, cf_count);
+  }
+  work.ds_types = s.ds_types;
+  work.cf_indexes = s.cf_indexes;
   work.pdp_new = s.pdp_new;
   work.pdp_temp = s.pdp_temp;
   work.aval = s.aval;
@@ -315,11 +349,19 @@ int update_rrd(int argc, char** argv) {
 
   bool failed = false;
   for (int i = optind + 1; i < argc && !failed; i++) {
-    char* copy = strdup(argv[i]);
-    if (copy == nullptr) {
-      error_text_set("faild duplication argv entry");
-      return fail_after_open(&s, &image, stream);
+    size_t length = strlen(argv[i]) + 1;
+    if (length > s.copy_size) {
+      size_t size = length < 256 ? 256 : length;
+      char* grown = static_cast<char*>(realloc(s.copy, size));
+      if (grown == nullptr) {
+        error_text_set("faild duplication argv entry");
+        return fail_after_open(&s, &image, stream);
+      }
+      s.copy = grown;
+      s.copy_size = size;
     }
+    char* copy = s.copy;
+    memcpy(copy, argv[i], length);
     for (unsigned long k = 1; k <= ds_count; k++) s.updvals[k] = unknown_field;
     s.updvals[0] = copy;
     unsigned long colons = 0;
@@ -354,7 +396,6 @@ int update_rrd(int argc, char** argv) {
         put_i32(image.live_head + live_last_update_off, int32_t(t));
       }
     }
-    free(copy);
   }
   if (failed) return fail_after_open(&s, &image, stream);
 
