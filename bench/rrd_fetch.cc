@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/rrd_bench_file.h"
+#include "rrd/rrd.h"
+
+// From rrd_bench_file.cc: the benchmark file's creation time, and a function that creates
+// it in a fresh temporary directory (exits on failure).
+extern const long bench_start;
+std::string make_bench_file(std::string* dir_out);
 
 int main() {
   std::string dir;

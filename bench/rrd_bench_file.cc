@@ -1,6 +1,6 @@
 // The file the engine's benchmarks run on: 3 GAUGE sources and the archives AVERAGE 1x600,
 // AVERAGE 6x700, MAX 24x775 and MIN 288x797, step 300.
-#pragma once
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +9,10 @@
 #include "rrd/create.h"
 #include "rrd/rrd.h"
 
-constexpr long bench_start = 1000000200;
+extern const long bench_start = 1000000200;
 
 // Creates the file in a fresh temporary directory; exits on failure.
-inline std::string make_bench_file(std::string* dir_out) {
+std::string make_bench_file(std::string* dir_out) {
   char dir[] = "/tmp/vlrrd-bench-XXXXXX";
   if (mkdtemp(dir) == nullptr) {
     perror("mkdtemp");
