@@ -606,8 +606,8 @@ int parse_line(std::string_view line, routersim_config& cfg, std::string& why) {
     return 0;
   }
   if (key == "target") {
+    // What the line leaves out comes from the default rule as it stands.
     ping_rule rule = cfg.default_rule;
-    rule.has_rtt = false;
     if (w.size() < 2 || parse_ipv4(w[1], rule.address) != 0) { why = "target needs a dotted IPv4 address"; return 1; }
     if (parse_rule(w, 2, rule, why) != 0) return 1;
     if (cfg.targets.size() >= 10000) { why = "at most 10000 targets"; return 1; }

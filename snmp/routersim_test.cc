@@ -440,6 +440,30 @@ TEST(RouterSimConfig, BadLinesNameTheirPlaceAndReason) {
   EXPECT_EQ(error, "/nonexistent/dir/x.conf: No such file or directory");
 }
 
+TEST(RouterSimConfig, TargetLinesTakeWhatTheyLeaveOutFromTheDefaultBeforeThem) {
+  routersim_state st = configured(
+      "target 192.0.2.1 replies 2\n"
+      "default rtt 7 8 9 complete 100 replies 5\n"
+      "target 192.0.2.2 replies 3\n"
+      "target 192.0.2.3 rtt 1 1 1 complete never\n");
+  ping_rule before = routersim_rule_for(st.config, addr1);
+  EXPECT_EQ(before.replies, 2);
+  EXPECT_FALSE(before.has_rtt);
+  EXPECT_EQ(before.duration_ms, 300);
+  ping_rule after = routersim_rule_for(st.config, addr2);
+  EXPECT_EQ(after.replies, 3);
+  EXPECT_EQ(after.min_rtt, 7);
+  EXPECT_EQ(after.max_rtt, 9);
+  EXPECT_EQ(after.duration_ms, 100);
+  ping_rule own = routersim_rule_for(st.config, addr3);
+  EXPECT_EQ(own.replies, 5);
+  EXPECT_EQ(own.avg_rtt, 1);
+  EXPECT_EQ(own.duration_ms, -1);
+  ping_rule unknown = routersim_rule_for(st.config, addr4);
+  EXPECT_EQ(unknown.replies, 5);
+  EXPECT_EQ(unknown.avg_rtt, 8);
+}
+
 TEST(RouterSimConfig, TheShippedSampleKnowsTheDemoTargets) {
   routersim_config cfg;
   std::string error;

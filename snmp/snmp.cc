@@ -251,7 +251,7 @@ char* snmp_value_text(OVsnmpVarBind* b) {
       break;
     case OVSNMP_IPADDRESS: {
       uint8_t a[4] = {0, 0, 0, 0};
-      memcpy(a, b->val.raw != nullptr ? b->val.raw : a, value_bytes(b, 4));
+      if (value_bytes(b, 4) == 4) memcpy(a, b->val.raw, 4);
       snprintf(out, size, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
       break;
     }
