@@ -35,6 +35,10 @@ void choose_value_axis(double data_min, double data_max, const double* lower_lim
   bool have_data = std::isfinite(data_min) && std::isfinite(data_max);
   double low = have_data ? data_min : 0.0;
   double high = have_data ? data_max : 1.0;
+  // A limit that the data goes beyond no longer bounds the axis: that end is rounded to
+  // the grid like one without a limit.
+  bool keep_lower = lower_limit != nullptr && !(low < *lower_limit);
+  bool keep_upper = upper_limit != nullptr && !(high > *upper_limit);
   if (lower_limit != nullptr) {
     if (*lower_limit < low) low = *lower_limit;
   } else if (low > 0) {
@@ -54,8 +58,8 @@ void choose_value_axis(double data_min, double data_max, const double* lower_lim
   int lines = plot_height / value_label_spacing;
   if (lines < 2) lines = 2;
   double step = nice_step((high - low) / lines);
-  if (lower_limit == nullptr) low = std::floor(low / step) * step;
-  if (upper_limit == nullptr) high = std::ceil(high / step) * step;
+  if (!keep_lower) low = std::floor(low / step) * step;
+  if (!keep_upper) high = std::ceil(high / step) * step;
   if (!(high > low)) high = low + step;
 
   double largest = std::fmax(std::fabs(low), std::fabs(high));

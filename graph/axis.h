@@ -17,7 +17,8 @@ struct value_axis {
 // Chooses the plotted range for data between data_min and data_max (NaN when there is
 // no known value) and plot_height pixels. Without limits the range includes 0 and is
 // widened to whole grid steps. A given lower or upper limit (non-null) is kept exactly,
-// unless the data lies beyond it.
+// unless the data lies beyond it: then that end is widened to a whole grid step beyond
+// the data.
 void choose_value_axis(double data_min, double data_max, const double* lower_limit,
                        const double* upper_limit, int plot_height, value_axis* axis);
 

@@ -43,7 +43,13 @@ TEST(ValueAxisTest, KeepsGivenLimitsUnlessTheDataGoesBeyond) {
   EXPECT_DOUBLE_EQ(axis.lower, 0);
   EXPECT_DOUBLE_EQ(axis.upper, 100);
   choose_value_axis(12, 140, &lower, &upper, 200, &axis);
-  EXPECT_DOUBLE_EQ(axis.upper, 140);
+  EXPECT_DOUBLE_EQ(axis.lower, 0);
+  EXPECT_DOUBLE_EQ(axis.upper, 150);  // beyond the limit: rounded up like a free end
+  lower = -2e6;
+  choose_value_axis(-8.6e6, 9.9e6, &lower, nullptr, 200, &axis);
+  EXPECT_DOUBLE_EQ(axis.lower, -1e7);
+  EXPECT_DOUBLE_EQ(axis.upper, 1e7);
+  lower = 0;
   lower = 50;
   choose_value_axis(60, 70, &lower, nullptr, 200, &axis);
   EXPECT_DOUBLE_EQ(axis.lower, 50);  // no forced zero below a given lower limit
