@@ -29,9 +29,9 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-// Runs bin/vlgraph with args, for at most 60 seconds.
-program_run run_vlgraph(const test_dir& dir, const std::vector<std::string>& args) {
-  std::string program = std::string(VANTRELL_BIN_DIR) + "/vlgraph";
+// Runs bin/NAME with args, for at most 60 seconds.
+program_run run_program(const test_dir& dir, const char* name, const std::vector<std::string>& args) {
+  std::string program = std::string(VANTRELL_BIN_DIR) + "/" + name;
   std::string out_path = dir.file("stdout");
   std::string err_path = dir.file("stderr");
   pid_t pid = fork();
@@ -63,6 +63,10 @@ program_run run_vlgraph(const test_dir& dir, const std::vector<std::string>& arg
   run.out = read_file(out_path);
   run.err = read_file(err_path);
   return run;
+}
+
+program_run run_vlgraph(const test_dir& dir, const std::vector<std::string>& args) {
+  return run_program(dir, "vlgraph", args);
 }
 
 TEST(VlgraphTest, DrawPrintsThePrintResultsOneALine) {
@@ -108,6 +112,27 @@ TEST(VlgraphTest, ReportsFailuresOnTheErrorStream) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("usage:\n  vlgraph draw IMAGE", 0), 0u) << run.err;
   }
+}
+
+TEST(VlgraphTest, DrawsFilesRecordedByVlrrd) {
+  test_dir dir;
+  std::string rrd = dir.file("r2.1.rrd");
+  const long t0 = 1765497600;
+  program_run create = run_program(
+      dir, "vlrrd",
+      {"create", rrd, "--step", "300", "--start", std::to_string(t0), "--source",
+       "in,GAUGE,600,U,U", "--archive", "AVERAGE,1,100,0.5", "--archive", "MAX,12,10,0.5"});
+  ASSERT_EQ(create.status, 0) << create.err;
+  std::vector<std::string> update = {"update", rrd};
+  for (int k = 1; k <= 10; ++k) update.push_back(std::to_string(t0 + 300 * k) + ":" + std::to_string(k));
+  program_run updated = run_program(dir, "vlrrd", update);
+  ASSERT_EQ(updated.status, 0) << updated.err;
+  program_run run = run_vlgraph(
+      dir, {"draw", dir.file("r2.1-day.png"), "-s", std::to_string(t0), "-e", "start+50min",
+            "DEF:in=" + rrd + ":in:AVERAGE", "LINE2:in#0000FF:in", "PRINT:in:MAX:%.1lf",
+            "PRINT:in:AVERAGE:%.2lf", "PRINT:in:LAST:%.0lf", "PRINT:in:MIN:%.0lf"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "10.0\n5.50\n10\n1\n");
 }
 
 }  // namespace
