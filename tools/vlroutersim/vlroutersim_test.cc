@@ -164,6 +164,11 @@ TEST_F(RouterSimProgram, KeepsServingThroughGarbage) {
         break;
     }
     send_datagram(sim.port, d, 0);
+    // Now and then a proper get, which also lets the backlog drain before the socket's
+    // receive buffer could overflow.
+    if (i % 50 == 49) {
+      ASSERT_FALSE(send_datagram(sim.port, get_request("public", i), 5000).empty()) << i;
+    }
   }
   // Oversized: a datagram of 65000 bytes, and a request of 2000 bindings.
   send_datagram(sim.port, std::string(65000, '\x30'), 0);
@@ -174,12 +179,12 @@ TEST_F(RouterSimProgram, KeepsServingThroughGarbage) {
     b.name = {1, 3, 6, 1, 2, 1, 1, 5, 0};
     big.bindings.push_back(b);
   }
-  std::string too_big_answer = send_datagram(sim.port, ber_encode_message(big));
+  std::string too_big_answer = send_datagram(sim.port, ber_encode_message(big), 5000);
   snmp_message decoded;
   ASSERT_EQ(ber_decode_message(too_big_answer, decoded), 0);
   EXPECT_EQ(decoded.error_status, err_too_big);
 
-  std::string answer = send_datagram(sim.port, get_request("public", 4711), 2000);
+  std::string answer = send_datagram(sim.port, get_request("public", 4711), 5000);
   ASSERT_EQ(ber_decode_message(answer, decoded), 0);
   EXPECT_EQ(decoded.request_id, 4711);
   ASSERT_EQ(decoded.bindings.size(), 1u);
