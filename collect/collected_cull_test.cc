@@ -160,6 +160,29 @@ TEST_F(CullTest, UnlistableDirectorySavesNothing) {
   EXPECT_EQ(out, "Saved 0 bytes\nvlcullall processing finished.\n");
 }
 
+TEST_F(CullTest, DataFileThatCannotBeExamined) {
+  // A dangling link cannot be examined: only its "Look at" line.
+  ASSERT_EQ(symlink(dir_.file("gone").c_str(), dir_.file("data.1").c_str()), 0);
+  ASSERT_TRUE(write_file(dir_.file("data.1!"), ""));
+  long removed = 0;
+  cull_outcome outcome;
+  EXPECT_EQ(cull_one("data.1", &outcome, &removed), "Look at data.1\n");
+  EXPECT_EQ(outcome, cull_not_data);
+}
+
+TEST_F(CullTest, DataFileThatCannotBeOpened) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  long removed = 0;
+  cull_outcome outcome;
+  const std::string path = dir_.file("data.2");
+  ASSERT_TRUE(write_file(path, records_at({cutoff - 1})));
+  ASSERT_TRUE(write_file(path + "!", ""));
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  EXPECT_EQ(cull_one("data.2", &outcome, &removed), "Look at data.2\ndata.2 Could not open " + path + "\n");
+  EXPECT_EQ(outcome, cull_open_failed);
+  EXPECT_TRUE(file_exists(path));
+}
+
 TEST_F(CullTest, InterleavedNodesKeepWholeSampleTimes) {
   // Three nodes per sample time, every five minutes across the cutoff; the kept part
   // starts with the first node's record at the first sample time at or after the cutoff.

@@ -1,7 +1,9 @@
 #include "collect/collected.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -208,14 +210,20 @@ TEST_F(CollectedTest, OpenMissingFile) {
   }
 }
 
-TEST_F(CollectedTest, OpenUnreadableFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+TEST_F(CollectedTest, OpenFileThatCannotBeRead) {
+  // A socket can be examined but not opened, whatever the privileges.
   const std::string path = dir_.file("ifInOctets.1");
-  ASSERT_TRUE(write_file(path, records_at({1000})));
-  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   long offset = 0;
   FILE* file = nullptr;
   std::string out = capture_stdout([&] { file = open_collected_file(0, 0, "1", 1000, 0, &offset); });
+  close(sock);
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(out, "Could not open '" + path + "'\n");
 }
