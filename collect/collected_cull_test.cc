@@ -230,6 +230,23 @@ TEST_F(CullTest, CopyKeepsPermissionBitsAndLeavesTheMaskAlone) {
   }
 }
 
+TEST_F(CullTest, CopyKeepsTheCollectorsOwnership) {
+  // Run by root, the cull must not leave the collector's files owned by root.
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  const std::string path = dir_.file("data.1");
+  ASSERT_TRUE(write_file(path, records_at({cutoff - 1, cutoff})));
+  ASSERT_TRUE(write_file(path + "!", ""));
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  long removed = 0;
+  cull_outcome outcome;
+  cull_one("data.1", &outcome, &removed);
+  ASSERT_EQ(outcome, cull_trimmed);
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+}
+
 // Failure injection: the recorded calls, and switches to make them fail.
 struct injected {
   static inline std::vector<std::string> calls;
