@@ -122,3 +122,50 @@ TEST(Conversation, WaitEndsAfterAHundredQuietPollsWhenTheRouterNeverCompletes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Conversation, AFailedStepEndsTheConversationSilently) {
+  struct stop_case {
+    const char* name;
+    std::string router_rule;    // extra simulator line refusing one set
+    const char* target;
+    int sets_before_stop;       // sets sent for the target, the refused one included
+  };
+  const stop_case cases[] = {
+      {"owner refused", "fail set " + entry + "15 5\n", "192.0.2.1", 3},
+      {"address refused", "fail set " + entry + "3 5\n", "192.0.2.1", 5},
+      {"packet size refused", "fail set " + entry + "5 5\n", "192.0.2.1", 7},
+      // A name that does not resolve stops before the address is set, without a message.
+      {"unresolvable target", "", "no_such_target", 4},
+  };
+  for (const auto& c : cases) {
+    scratch_dir dir;
+    router_sim sim;
+    ASSERT_TRUE(start_router_sim(
+        dir.path, "target 192.0.2.1 replies 7 complete first-poll\n" + c.router_rule, sim));
+    const sample_install install = make_install(dir.path, sim.port);
+    std::vector<std::string> env = base_env(install);
+    env.push_back(std::string("QUERY_STRING=127.0.0.1+") + c.target);
+    const process_result run =
+        run_process({program_path("sonarbox"), "127.0.0.1", c.target}, env);
+    stop_router_sim(sim);
+    EXPECT_EQ(run.exit_status, 0) << c.name;
+    EXPECT_NE(run.out.find("<td colspan=\"4\" align=\"center\"> --- DID NOT RESPOND ---"),
+              std::string::npos)
+        << c.name;
+    EXPECT_EQ(run.out.find("Error. Check"), std::string::npos) << c.name;
+
+    std::string row;
+    const std::vector<std::string> requests = with_row_named(sim_requests(sim), row);
+    // sysName, the sets up to the failing one, no poll, the received count (too few),
+    // then the final destroy.
+    std::vector<std::string> expected = {"get public 1.3.6.1.2.1.1.5.0 05 -"};
+    expected.insert(expected.end(), ping_start.begin(), ping_start.begin() + c.sets_before_stop);
+    expected.push_back(get_line(10));
+    expected.push_back(set_line(16, "02 06"));
+    EXPECT_EQ(requests, expected) << c.name;
+  }
+}
+
+}  // namespace
