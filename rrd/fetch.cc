@@ -16,7 +16,7 @@ using wide = __int128;  // row intervals reach 2^64 and archive spans 2^96
 
 // Largest data area fetch hands out, in values; a larger range is treated as an allocation
 // that cannot be served.
-constexpr uint64_t fetch_values_limit = uint64_t(1) << 27;
+constexpr uint64_t fetch_values_limit = uint64_t(1) << 24;
 
 // C's remainder (truncating towards zero), as the row-time formulas use it.
 wide align_down(wide t, wide step) { return t - t % step; }
