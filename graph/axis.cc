@@ -33,8 +33,11 @@ const char* si_prefix(int exponent) {
 void choose_value_axis(double data_min, double data_max, const double* lower_limit,
                        const double* upper_limit, int plot_height, value_axis* axis) {
   bool have_data = std::isfinite(data_min) && std::isfinite(data_max);
-  double low = have_data ? data_min : 0.0;
-  double high = have_data ? data_max : 1.0;
+  // Beyond this the range and its grid steps would overflow; such values are drawn
+  // clipped at the edge.
+  constexpr double largest_shown = 1e300;
+  double low = have_data ? std::fmax(data_min, -largest_shown) : 0.0;
+  double high = have_data ? std::fmin(data_max, largest_shown) : 1.0;
   // A limit that the data goes beyond no longer bounds the axis: that end is rounded to
   // the grid like one without a limit.
   bool keep_lower = lower_limit != nullptr && !(low < *lower_limit);
@@ -48,6 +51,16 @@ void choose_value_axis(double data_min, double data_max, const double* lower_lim
     if (*upper_limit > high) high = *upper_limit;
   } else if (high < 0) {
     high = 0;
+  }
+  low = std::fmax(low, -largest_shown);
+  high = std::fmin(high, largest_shown);
+  // A range too narrow for the precision of its values is widened, so that every grid
+  // step changes the value it is added to.
+  double magnitude = std::fmax(std::fabs(low), std::fabs(high));
+  if (high > low && high - low < magnitude * 1e-9) {
+    double middle = low / 2 + high / 2;
+    low = middle - magnitude * 1e-6;
+    high = middle + magnitude * 1e-6;
   }
   if (!(high > low)) {
     double spread = std::fabs(low) * 0.1;
@@ -74,6 +87,19 @@ void choose_value_axis(double data_min, double data_max, const double* lower_lim
   if (decimals < 0) decimals = 0;
   if (decimals > 9) decimals = 9;
   *axis = value_axis{low, high, step, exponent, decimals};
+}
+
+std::vector<double> value_axis_lines(const value_axis& axis) {
+  constexpr int max_lines = 400;
+  std::vector<double> lines;
+  if (!(axis.grid_step > 0) || !std::isfinite(axis.lower) || !std::isfinite(axis.upper)) return lines;
+  double first = std::ceil(axis.lower / axis.grid_step);
+  for (int i = 0; i < max_lines; ++i) {
+    double v = (first + i) * axis.grid_step;
+    if (v > axis.upper + axis.grid_step * 1e-9) break;
+    lines.push_back(v);
+  }
+  return lines;
 }
 
 void format_value_label(const value_axis& axis, double v, char* out, size_t size) {

@@ -22,6 +22,9 @@ struct value_axis {
 void choose_value_axis(double data_min, double data_max, const double* lower_limit,
                        const double* upper_limit, int plot_height, value_axis* axis);
 
+// The values of the grid lines between lower and upper (at most a few hundred).
+std::vector<double> value_axis_lines(const value_axis& axis);
+
 // The label of grid value v: "0", "250", "1.5 M", "200 m".
 void format_value_label(const value_axis& axis, double v, char* out, size_t size);
 

@@ -56,6 +56,28 @@ TEST(ValueAxisTest, KeepsGivenLimitsUnlessTheDataGoesBeyond) {
   EXPECT_GE(axis.upper, 70);
 }
 
+TEST(ValueAxisTest, GridLinesStayFewForExtremeRanges) {
+  const double cases[][2] = {{1e16, 1e16 + 2}, {-1e300, 1e300}, {5e-300, 6e-300}, {1e308, 1.7e308}, {-1.7e308, 1.7e308}};
+  for (const auto& c : cases) {
+    value_axis axis;
+    choose_value_axis(c[0], c[1], nullptr, nullptr, 200, &axis);
+    std::vector<double> lines = value_axis_lines(axis);
+    EXPECT_GE(lines.size(), 1u) << c[0] << ".." << c[1];
+    EXPECT_LE(lines.size(), 20u) << c[0] << ".." << c[1];
+    EXPECT_LE(axis.lower, std::fmax(c[0], -1e300));
+    EXPECT_GE(axis.upper, std::fmin(c[1], 1e300));
+    EXPECT_TRUE(std::isfinite(axis.upper - axis.lower));
+  }
+}
+
+TEST(ValueAxisTest, HugeLimitsStayFinite) {
+  double lower = -1.7e308, upper = 1.7e308;
+  value_axis axis;
+  choose_value_axis(1, 2, &lower, &upper, 200, &axis);
+  EXPECT_TRUE(std::isfinite(axis.upper - axis.lower));
+  EXPECT_FALSE(value_axis_lines(axis).empty());
+}
+
 TEST(ValueAxisTest, LabelsCarrySiPrefixes) {
   value_axis axis;
   choose_value_axis(0, 7.3e6, nullptr, nullptr, 200, &axis);

@@ -146,8 +146,7 @@ int compute_layout(cairo_t* cr, const graph_picture& picture, layout* out) {
   set_font(cr, axis_font_size, false);
   double label_w = 0;
   const value_axis& va = out->values;
-  for (double v = std::ceil(va.lower / va.grid_step) * va.grid_step; v <= va.upper + va.grid_step * 1e-9;
-       v += va.grid_step) {
+  for (double v : value_axis_lines(va)) {
     char label[64];
     format_value_label(va, v, label, sizeof label);
     label_w = std::fmax(label_w, text_width(cr, label));
@@ -202,8 +201,7 @@ void draw_grid(cairo_t* cr, const graph_picture& picture, const layout& l, const
     cairo_line_to(cr, x, l.plot_y + l.plot_h);
   }
   const value_axis& va = l.values;
-  for (double v = std::ceil(va.lower / va.grid_step) * va.grid_step; v <= va.upper + va.grid_step * 1e-9;
-       v += va.grid_step) {
+  for (double v : value_axis_lines(va)) {
     double y = std::floor(m.y(v)) + 0.5;
     cairo_move_to(cr, l.plot_x, y);
     cairo_line_to(cr, l.plot_x + l.plot_w, y);
@@ -217,8 +215,7 @@ void draw_axis_labels(cairo_t* cr, const graph_picture& picture, const layout& l
   set_font(cr, axis_font_size, false);
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   const value_axis& va = l.values;
-  for (double v = std::ceil(va.lower / va.grid_step) * va.grid_step; v <= va.upper + va.grid_step * 1e-9;
-       v += va.grid_step) {
+  for (double v : value_axis_lines(va)) {
     char label[64];
     format_value_label(va, v, label, sizeof label);
     draw_text(cr, label, l.plot_x - 5, m.y(v) + axis_font_size * 0.35, 1);
