@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -128,17 +129,37 @@ TEST_F(RecordMode, MissingFileIsReportedAndTheNextTargetStillRecorded) {
 }
 
 TEST_F(RecordMode, AValueWhoseReadFailedIsRecordedUnknownNotZero) {
-  stop_router_sim(sim);
-  ASSERT_TRUE(start_router_sim(dir.path,
-                               std::string(router_config) +
-                                   "fail get 1.3.6.1.4.1.9.9.16.1.1.1.11 5\n",
-                               sim));
-  install = make_install(dir.path, sim.port);
-  create_rrd("192.0.2.1");
-  const process_result run = record({"edge", "192.0.2.1"});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(row_at("192.0.2.1", last_and_avalues("192.0.2.1")[0]), "nan 2 3");
+  struct failed_read_case {
+    int column;
+    const char* row;  // null: nothing recorded
+  };
+  const failed_read_case cases[] = {
+      {11, "nan 2 3"},  // minimum
+      {12, "1 nan 3"},  // average
+      {13, nullptr},    // maximum: the last read decides that nothing is recorded
+  };
+  for (const auto& c : cases) {
+    stop_router_sim(sim);
+    ASSERT_TRUE(start_router_sim(dir.path,
+                                 std::string(router_config) +
+                                     "fail get 1.3.6.1.4.1.9.9.16.1.1.1." +
+                                     std::to_string(c.column) + " 5\n",
+                                 sim));
+    install = make_install(dir.path, sim.port);
+    std::remove(rrd_path("192.0.2.1").c_str());
+    create_rrd("192.0.2.1");
+    const long created = last_and_avalues("192.0.2.1")[0];
+    const process_result run = record({"edge", "192.0.2.1"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    const long last = last_and_avalues("192.0.2.1")[0];
+    if (c.row == nullptr) {
+      EXPECT_EQ(last, created) << c.column;
+    } else {
+      EXPECT_GT(last, created) << c.column;
+      EXPECT_EQ(row_at("192.0.2.1", last), c.row) << c.column;
+    }
+  }
 }
 
 TEST_F(RecordMode, DeviceFileProblemsStopTheRunBeforeAnySnmpTraffic) {
