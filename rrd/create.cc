@@ -226,6 +226,7 @@ int create_rrd(const char* file_name, uint32_t step_secs, int64_t start, const r
     return -1;
   }
   bool ok = write_all(fd, block, header);
+  int write_errno = ok ? 0 : errno;
   free(block);
   // Rows: unknown values, written in chunks.
   constexpr size_t chunk_values = 4096;
@@ -235,11 +236,15 @@ int create_rrd(const char* file_name, uint32_t step_secs, int64_t start, const r
   while (ok && remaining > 0) {
     size_t n = remaining < chunk_values ? size_t(remaining) : chunk_values;
     ok = write_all(fd, chunk, n * value_size);
+    if (!ok) write_errno = errno;
     remaining -= n;
   }
-  if (close(fd) != 0) ok = false;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    write_errno = errno;
+  }
   if (!ok) {
-    error_text_set("cannot write '%s': %s", file_name, strerror(errno));
+    error_text_set("cannot write '%s': %s", file_name, strerror(write_errno != 0 ? write_errno : EIO));
     unlink(file_name);
     return -1;
   }

@@ -37,7 +37,9 @@ TEST(TimeSpec, ParsesReferencesAndOffsets) {
     const char* problem = parse_time_spec(c.text, &spec);
     ASSERT_EQ(problem, nullptr) << problem;
     EXPECT_EQ(spec.reference, c.reference);
-    if (c.reference == time_absolute) EXPECT_EQ(spec.seconds, c.seconds);
+    if (c.reference == time_absolute) {
+      EXPECT_EQ(spec.seconds, c.seconds);
+    }
     EXPECT_EQ(spec.offset, c.offset);
   }
 }
