@@ -46,6 +46,10 @@ unsigned char* pending_row_slot(pending_rows* pending, uint32_t row, uint32_t ro
 // Forgets every pending row of the archive (they are about to be overwritten).
 void pending_rows_reset(pending_rows* pending);
 
+// For tests that provoke write failures: when not negative, the update's writes may put at
+// most this many more bytes into files before they fail (the last one may be cut short).
+extern long write_fault_budget;
+
 // The value of a reading text exactly as atof reads it (a fast path for plain decimals).
 double reading_value(const char* text);
 

@@ -33,10 +33,16 @@ int name_index(const char* name, const char* const* names, int count) {
 bool write_all_at(int fd, const unsigned char* data, size_t n, uint64_t offset, size_t* written) {
   *written = 0;
   while (*written < n) {
-    ssize_t got = pwrite(fd, data + *written, n - *written, off_t(offset + *written));
+    size_t want = n - *written;
+    if (write_fault_budget >= 0) {
+      if (write_fault_budget == 0) return false;
+      if (want > size_t(write_fault_budget)) want = size_t(write_fault_budget);
+    }
+    ssize_t got = pwrite(fd, data + *written, want, off_t(offset + *written));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     *written += size_t(got);
+    if (write_fault_budget >= 0) write_fault_budget -= long(got);
   }
   return true;
 }
@@ -144,6 +150,8 @@ bool write_back(FILE* stream, rrd_image* image, const update_storage* s, uint64_
 }
 
 }  // namespace
+
+long write_fault_budget = -1;
 
 void pending_rows_reset(pending_rows* pending) {
   pending->count = 0;

@@ -1,6 +1,7 @@
 // The update operation: argument vector, template, value lists, update strings, and the
 // promise that a failed call leaves the file as it was.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rrd/internal.h"
 #include "rrd/rrd.h"
 #include "rrd/test_util.h"
 
@@ -254,6 +256,45 @@ TEST_F(UpdateTest, StaleErrorTextDoesNotFailAnUpdate) {
   EXPECT_EQ(update_rrd(3, argv), 0);
   error_text_clear();
   EXPECT_EQ(load_image(file).last_update(), 1300);
+}
+
+TEST_F(UpdateTest, WriteFailuresNameWhatDidNotReachTheFile) {
+  // One string ends the step at 1200, a row end of both archives (two rows of 24 bytes, in
+  // separate rings); the header sections follow: live_head 4, pdp_prep 3 * 112,
+  // cdp_prep 2 * 3 * 80, rra_ptr 2 * 4 bytes.
+  const long rows = 2 * 24;
+  const long pdp = rows + 4;
+  const long cdp = pdp + 3 * 112;
+  const long ptr = cdp + 2 * 3 * 80;
+  struct fault_case {
+    long budget;
+    const char* text;
+  };
+  const fault_case cases[] = {
+      {0, "writing rrd"},
+      {24, "writing rrd"},
+      {rows - 1, "writing rrd"},
+      {rows, "fwrite live_head to rrd"},
+      {rows + 3, "fwrite live_head to rrd"},
+      {pdp, "ftwrite pdp_prep to rrd"},
+      {cdp - 1, "ftwrite pdp_prep to rrd"},
+      {cdp, "ftwrite cdp_prep to rrd"},
+      {ptr, "fwrite rra_ptr to rrd"},
+      {ptr + 7, "fwrite rra_ptr to rrd"},
+      {ptr + 8, ""},
+  };
+  for (const fault_case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    std::string one = dir.path("fault.rrd");
+    unlink(one.c_str());
+    make_rrd(one, 300, 1000, three_gauges, {"AVERAGE,1,10,0.5", "MAX,2,5,0.5"});
+    write_fault_budget = c.budget;
+    std::string error;
+    int result = run_update({one, "1300:1:2:3"}, &error);
+    write_fault_budget = -1;
+    EXPECT_EQ(result, c.text[0] == '\0' ? 0 : -1);
+    EXPECT_EQ(error, c.text);
+  }
 }
 
 }  // namespace
