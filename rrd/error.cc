@@ -15,13 +15,15 @@ unsigned long error_generation = 0;
 
 void error_text_set(const char* format, ...) {
   error_generation++;
-  error_text_clear();
+  // Format before discarding the old text: an argument may be that very text.
   char* buffer = static_cast<char*>(malloc(error_text_size));
-  if (buffer == nullptr) return;
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, error_text_size, format, args);
-  va_end(args);
+  if (buffer != nullptr) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, error_text_size, format, args);
+    va_end(args);
+  }
+  error_text_clear();
   error_text = buffer;
 }
 

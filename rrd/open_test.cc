@@ -24,6 +24,11 @@ TEST(ErrorText, SetReplacesClearEmptiesAndLongTextIsCut) {
   error_text_clear();
   EXPECT_EQ(error_text_get(), nullptr);
 
+  // The new text may be built from the present one.
+  error_text_set("inner");
+  error_text_set("outer: %s", error_text_get());
+  EXPECT_STREQ(error_text_get(), "outer: inner");
+
   std::string long_name(10000, 'x');
   error_text_set("rrdopen can't open '%s'", long_name.c_str());
   EXPECT_EQ(strlen(error_text_get()), error_text_size - 1);
