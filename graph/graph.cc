@@ -66,8 +66,13 @@ int fetch_def(const graph_element& element, long start, long end, unsigned long 
     return -1;
   }
   f.start = fetch_start;
-  f.row_count = f.step > 0 ? static_cast<size_t>((fetch_end - fetch_start) / static_cast<long>(f.step)) + 1 : 0;
   state->fetched.push_back(f);
+  if (f.step == 0 || fetch_end < fetch_start) {
+    error_text_set("fetch of '%s' returned no usable rows", element.file.c_str());
+    return -1;
+  }
+  state->fetched.back().row_count =
+      static_cast<size_t>((fetch_end - fetch_start) / static_cast<long>(f.step)) + 1;
   *index = state->fetched.size() - 1;
   return 0;
 }
