@@ -38,7 +38,7 @@ const mib_object_name mib_defaults[mib_object_count] = {
 }  // namespace
 
 settings_record settings = {
-    shared_empty, shared_empty, shared_empty, shared_empty, shared_empty, shared_empty,
+    shared_empty, "cgi-bin",    shared_empty, shared_empty, shared_empty, shared_empty,
     shared_empty, shared_empty, shared_empty, shared_empty, shared_empty, shared_empty,
     shared_empty, shared_empty, "0",          shared_empty, shared_empty, "300",
     shared_empty, shared_empty, "1",          "1",          shared_empty,

@@ -307,7 +307,7 @@ TEST_F(Ovsnmp, RefusedPeersAndRequests) {
 }
 
 TEST_F(Ovsnmp, TimeoutConsumesTheRequest) {
-  // A socket that is bound but never answers.
+  // A socket that is bound but never answers, and a port where nothing listens at all.
   int silent = socket(AF_INET, SOCK_DGRAM, 0);
   struct sockaddr_in a;
   memset(&a, 0, sizeof a);
@@ -316,20 +316,22 @@ TEST_F(Ovsnmp, TimeoutConsumesTheRequest) {
   ASSERT_EQ(bind(silent, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
   socklen_t len = sizeof a;
   getsockname(silent, reinterpret_cast<struct sockaddr*>(&a), &len);
-  conf("127.0.0.1 public private " + std::to_string(ntohs(a.sin_port)) + " 150 1\n");
-
-  capture cap;
-  OVsnmpSession* s = OVsnmpOpen(nullptr, "127.0.0.1", -1, -1, 65535, 65535, nullptr, nullptr);
-  ASSERT_NE(s, nullptr);
-  s->flags |= OVSNMP_FLAG_BLOCKING_ONLY;
-  OVsnmpPdu* pdu = OVsnmpCreatePdu(OVSNMP_GET_REQ);
-  ASSERT_NE(OVsnmpAddNullVarBind(pdu, sys_name, 9), nullptr);
-  EXPECT_EQ(OVsnmpBlockingSend(s, pdu), nullptr);
-  EXPECT_EQ(OVsnmpErrno, OVSNMP_ERR_TIMEOUT);  // pdu freed by the layer (ASan checks)
-  OVsnmpClose(s);
+  for (int port : {static_cast<int>(ntohs(a.sin_port)), free_udp_port()}) {
+    conf("127.0.0.1 public private " + std::to_string(port) + " 150 1\n");
+    capture cap;
+    OVsnmpSession* s =
+        OVsnmpOpen(nullptr, "127.0.0.1", -1, -1, 65535, 65535, nullptr, nullptr);
+    ASSERT_NE(s, nullptr);
+    s->flags |= OVSNMP_FLAG_BLOCKING_ONLY;
+    OVsnmpPdu* pdu = OVsnmpCreatePdu(OVSNMP_GET_REQ);
+    ASSERT_NE(OVsnmpAddNullVarBind(pdu, sys_name, 9), nullptr);
+    EXPECT_EQ(OVsnmpBlockingSend(s, pdu), nullptr);
+    EXPECT_EQ(OVsnmpErrno, OVSNMP_ERR_TIMEOUT) << port;  // pdu freed by the layer
+    OVsnmpClose(s);
+    EXPECT_EQ(cap.out(), "");
+    EXPECT_EQ(cap.err(), "");
+  }
   close(silent);
-  EXPECT_EQ(cap.out(), "");
-  EXPECT_EQ(cap.err(), "");
 }
 
 // ---- Against a real agent ----
