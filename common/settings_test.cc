@@ -29,7 +29,7 @@ const char test_mib[] =
     "inErrorsWithANameOfThirtyChars OBJECT IDENTIFIER ::= { tIfEntry 14 }\n"
     "outErrorsWithANameOfThirtyOneCh OBJECT IDENTIFIER ::= { tIfEntry 20 }\n"
     "tLocal OBJECT IDENTIFIER ::= { iso org(3) dod(6) internet(1) private(4) "
-    "enterprises(1) cisco(9) local(2) lsystem(1) }\n"
+    "enterprises(1) vendor(9) local(2) lsystem(1) }\n"
     "cpuBusyFive OBJECT IDENTIFIER ::= { tLocal 58 }\n"
     "END\n";
 
