@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 
+#include "rrd/internal.h"
 #include "rrd/rrd.h"
 #include "rrd/timespec.h"
 
@@ -92,14 +93,14 @@ int fetch_rrd_range(const char* file_name, int cf, long* start, long* end, unsig
   uint32_t ds_count = rrd_ds_count(image);
   long row_area_start = ftell(f.stream);
 
-  f.names = static_cast<char**>(calloc(ds_count, sizeof(char*)));
+  f.names = static_cast<char**>(engine_calloc(ds_count, sizeof(char*)));
   if (f.names == nullptr) {
     error_text_set("malloc fetch ds_namv array");
     return fetch_failed(&f, data);
   }
   f.name_count = ds_count;
   for (uint32_t d = 0; d < ds_count; d++) {
-    f.names[d] = static_cast<char*>(calloc(1, ds_name_size));
+    f.names[d] = static_cast<char*>(engine_calloc(1, ds_name_size));
     if (f.names[d] == nullptr) {
       error_text_set("malloc fetch ds_namv entry");
       return fetch_failed(&f, data);
@@ -126,7 +127,7 @@ int fetch_rrd_range(const char* file_name, int cf, long* start, long* end, unsig
     error_text_set("malloc fetch data area");
     return fetch_failed(&f, data);
   }
-  f.data = static_cast<double*>(malloc(size_t(rows) * ds_count * sizeof(double)));
+  f.data = static_cast<double*>(engine_malloc(size_t(rows) * ds_count * sizeof(double)));
   if (f.data == nullptr) {
     error_text_set("malloc fetch data area");
     return fetch_failed(&f, data);

@@ -46,6 +46,14 @@ unsigned char* pending_row_slot(pending_rows* pending, uint32_t row, uint32_t ro
 // Forgets every pending row of the archive (they are about to be overwritten).
 void pending_rows_reset(pending_rows* pending);
 
+// Allocation for every block the engine's operations allocate. For tests: when
+// alloc_fault_countdown is positive, each allocation counts it down and the one that
+// brings it to 0 fails.
+extern long alloc_fault_countdown;
+void* engine_malloc(size_t size);
+void* engine_calloc(size_t count, size_t size);
+void* engine_realloc(void* block, size_t size);
+
 // For tests that provoke write failures: when not negative, the update's writes may put at
 // most this many more bytes into files before they fail (the last one may be cut short).
 extern long write_fault_budget;

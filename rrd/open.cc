@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rrd/internal.h"
 #include "rrd/rrd.h"
 
 void init_rrd_image(rrd_image* image) {
@@ -55,7 +56,7 @@ struct header_reader {
 // position. Returns false with the error text set on failure.
 bool read_section(header_reader* reader, unsigned char** block, size_t size, const char* malloc_text,
                   const char* file_name) {
-  *block = static_cast<unsigned char*>(malloc(size == 0 ? 1 : size));
+  *block = static_cast<unsigned char*>(engine_malloc(size == 0 ? 1 : size));
   if (*block == nullptr) {
     error_text_set("%s", malloc_text);
     return false;
@@ -150,7 +151,7 @@ int open_rrd(const char* file_name, FILE** stream, rrd_image* image, int writabl
   } while (got_prefix < 0 && errno == EINTR);
   reader.prefix_size = got_prefix > 0 ? size_t(got_prefix) : 0;
 
-  image->stat_head = static_cast<unsigned char*>(calloc(1, stat_head_size));
+  image->stat_head = static_cast<unsigned char*>(engine_calloc(1, stat_head_size));
   if (image->stat_head == nullptr) {
     error_text_set("rrd->stat_head malloc");
     return open_failed(stream, image);

@@ -1,6 +1,7 @@
 // The update operation: argument vector, template, value lists, the per-string loop and
 // the write-back of rows and header sections.
 #include <getopt.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,41 @@ bool write_all_at(int fd, const unsigned char* data, size_t n, uint64_t offset, 
       if (want > size_t(write_fault_budget)) want = size_t(write_fault_budget);
     }
     ssize_t got = pwrite(fd, data + *written, want, off_t(offset + *written));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    *written += size_t(got);
+    if (write_fault_budget >= 0) write_fault_budget -= long(got);
+  }
+  return true;
+}
+
+// Writes the blocks one after the other from offset with gathered writes; false if the
+// system writes fewer bytes than they hold. *written counts what was written.
+bool write_sections_at(int fd, unsigned char* const* blocks, const size_t* sizes, int count, uint64_t offset,
+                       size_t* written) {
+  *written = 0;
+  size_t total = 0;
+  for (int i = 0; i < count; i++) total += sizes[i];
+  while (*written < total) {
+    struct iovec parts[4];
+    int used = 0;
+    size_t skip = *written;
+    size_t budget = write_fault_budget >= 0 ? size_t(write_fault_budget) : total;
+    if (budget == 0) return false;
+    for (int i = 0; i < count && used < 4 && budget > 0; i++) {
+      if (skip >= sizes[i]) {
+        skip -= sizes[i];
+        continue;
+      }
+      size_t length = sizes[i] - skip;
+      if (length > budget) length = budget;
+      parts[used].iov_base = blocks[i] + skip;
+      parts[used].iov_len = length;
+      used++;
+      budget -= length;
+      skip = 0;
+    }
+    ssize_t got = pwritev(fd, parts, used, off_t(offset + *written));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     *written += size_t(got);
@@ -116,26 +152,14 @@ bool write_back(FILE* stream, rrd_image* image, const update_storage* s, uint64_
     ring_start += uint64_t(row_count) * row_bytes;
   }
 
-  size_t sizes[4] = {live_head_size, size_t(ds_count) * pdp_prep_size, size_t(rra_count * ds_count) * cdp_prep_size,
-                     size_t(rra_count) * rra_ptr_size};
-  const unsigned char* blocks[4] = {image->live_head, image->pdp_prep, image->cdp_prep, image->rra_ptr};
+  // The four sections lie one after the other from the live_head offset: one gathered write.
+  const size_t sizes[4] = {live_head_size, size_t(ds_count) * pdp_prep_size,
+                           size_t(rra_count * ds_count) * cdp_prep_size, size_t(rra_count) * rra_ptr_size};
+  unsigned char* const blocks[4] = {image->live_head, image->pdp_prep, image->cdp_prep, image->rra_ptr};
   static const char* const texts[4] = {"fwrite live_head to rrd", "ftwrite pdp_prep to rrd", "ftwrite cdp_prep to rrd",
                                        "fwrite rra_ptr to rrd"};
-  size_t total = sizes[0] + sizes[1] + sizes[2] + sizes[3];
-  unsigned char* sections = static_cast<unsigned char*>(malloc(total));
-  if (sections == nullptr) {
-    error_text_set("%s", texts[0]);
-    return false;
-  }
-  size_t at = 0;
-  for (int i = 0; i < 4; i++) {
-    memcpy(sections + at, blocks[i], sizes[i]);
-    at += sizes[i];
-  }
   size_t written = 0;
-  bool ok = write_all_at(fd, sections, total, live_head_offset(ds_count, rra_count), &written);
-  free(sections);
-  if (!ok) {
+  if (!write_sections_at(fd, blocks, sizes, 4, live_head_offset(ds_count, rra_count), &written)) {
     // Name the first section that did not reach the file completely.
     size_t end = 0;
     int i = 0;
@@ -174,7 +198,7 @@ unsigned char* pending_row_slot(pending_rows* p, uint32_t row, uint32_t row_coun
   if (p->count == p->capacity) {
     uint64_t grown = p->capacity == 0 ? 16 : uint64_t(p->capacity) * 2;
     if (grown > row_count) grown = row_count;
-    unsigned char* buffer = static_cast<unsigned char*>(realloc(p->buffer, size_t(grown) * row_bytes));
+    unsigned char* buffer = static_cast<unsigned char*>(engine_realloc(p->buffer, size_t(grown) * row_bytes));
     if (buffer == nullptr) {
       error_text_set("allocating rows of the update");
       return nullptr;
@@ -266,19 +290,19 @@ int update_rrd(int argc, char** argv) {
 
   unsigned long ds_count = rrd_ds_count(&image);
   uint32_t rra_count = rrd_rra_count(&image);
-  if ((s.updvals = static_cast<char**>(calloc(ds_count + 1, sizeof(char*)))) == nullptr) {
+  if ((s.updvals = static_cast<char**>(engine_calloc(ds_count + 1, sizeof(char*)))) == nullptr) {
     error_text_set("allocating updvals pointer array");
     return fail_after_open(&s, &image, stream);
   }
-  if ((s.pdp_temp = static_cast<double*>(calloc(ds_count, sizeof(double)))) == nullptr) {
+  if ((s.pdp_temp = static_cast<double*>(engine_calloc(ds_count, sizeof(double)))) == nullptr) {
     error_text_set("allocating pdp_temp ...");
     return fail_after_open(&s, &image, stream);
   }
-  if ((s.tmpl_idx = static_cast<unsigned long*>(calloc(ds_count + 1, sizeof(unsigned long)))) == nullptr) {
+  if ((s.tmpl_idx = static_cast<unsigned long*>(engine_calloc(ds_count + 1, sizeof(unsigned long)))) == nullptr) {
     error_text_set("allocating tmpl_idx ...");
     return fail_after_open(&s, &image, stream);
   }
-  if ((s.aval = static_cast<int32_t*>(calloc(4 * ds_count, sizeof(int32_t)))) == nullptr) {
+  if ((s.aval = static_cast<int32_t*>(engine_calloc(4 * ds_count, sizeof(int32_t)))) == nullptr) {
     error_text_set("allocating aval ...");
     return fail_after_open(&s, &image, stream);
   }
@@ -321,20 +345,20 @@ int update_rrd(int argc, char** argv) {
     }
     work.aval_given[list] = lists[list] != nullptr;
   }
-  if ((s.pdp_new = static_cast<double*>(calloc(ds_count, sizeof(double)))) == nullptr) {
+  if ((s.pdp_new = static_cast<double*>(engine_calloc(ds_count, sizeof(double)))) == nullptr) {
     error_text_set("allocating pdp_new ...");
     return fail_after_open(&s, &image, stream);
   }
   s.rra_count = rra_count;
-  if ((s.pending = static_cast<pending_rows*>(calloc(rra_count, sizeof(pending_rows)))) == nullptr ||
-      (s.row_scratch = static_cast<unsigned char*>(malloc(ds_count * value_size))) == nullptr) {
+  if ((s.pending = static_cast<pending_rows*>(engine_calloc(rra_count, sizeof(pending_rows)))) == nullptr ||
+      (s.row_scratch = static_cast<unsigned char*>(engine_malloc(ds_count * value_size))) == nullptr) {
     error_text_set("allocating rows of the update");
     return fail_after_open(&s, &image, stream);
   }
   // Type and function indices, looked up once per call. An unknown name stays -1 and is
   // reported by the consolidation step when it matters, with the lookup's own text.
-  s.ds_types = static_cast<int*>(calloc(ds_count, sizeof(int)));
-  s.cf_indexes = static_cast<int*>(calloc(rra_count, sizeof(int)));
+  s.ds_types = static_cast<int*>(engine_calloc(ds_count, sizeof(int)));
+  s.cf_indexes = static_cast<int*>(engine_calloc(rra_count, sizeof(int)));
   if (s.ds_types == nullptr || s.cf_indexes == nullptr) {
     error_text_set("allocating pdp_new ...");
     return fail_after_open(&s, &image, stream);
@@ -360,7 +384,7 @@ int update_rrd(int argc, char** argv) {
     size_t length = strlen(argv[i]) + 1;
     if (length > s.copy_size) {
       size_t size = length < 256 ? 256 : length;
-      char* grown = static_cast<char*>(realloc(s.copy, size));
+      char* grown = static_cast<char*>(engine_realloc(s.copy, size));
       if (grown == nullptr) {
         error_text_set("faild duplication argv entry");
         return fail_after_open(&s, &image, stream);
