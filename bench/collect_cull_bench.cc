@@ -52,6 +52,22 @@ double timed_run(const std::vector<std::string>& argv, const std::string& ov_pat
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
+// Runs a program as timed_run does, after the same preparation every time: everything
+// written so far is flushed, and two copies of `sample` are made and removed, so that the
+// program finds recently freed memory for its page cache. In a virtual machine, memory
+// touched for the first time costs far more than memory reused, which otherwise favours
+// whichever command happens to run after a large file was released.
+double settled_run(const std::vector<std::string>& argv, const std::string& ov_path, const std::string& sample,
+                   const std::string& work) {
+  const std::string scratch = work + "/scratch";
+  for (int i = 0; i < 2; ++i) {
+    if (timed_run({"cp", sample, scratch}, "") < 0) return -1;
+    unlink(scratch.c_str());
+  }
+  sync();
+  return timed_run(argv, ov_path);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -116,25 +132,24 @@ int bench_big(const std::string& work) {
     // A file the size of the original, for the reference that does the cull's own work
     // by other means.
     if (timed_run({"cp", data, victim}, "") < 0) return 1;
-    sync();
-    double cull = timed_run({vlcullall, "30", "--all"}, work);
+    double cp = settled_run({"cp", kept_source, kept_copy}, "", kept_source, work);
+    unlink(kept_copy.c_str());
+    double cull = settled_run({vlcullall, "30", "--all"}, work, kept_source, work);
     struct stat info;
     if (cull < 0 || stat(data.c_str(), &info) != 0 ||
         info.st_size != static_cast<off_t>((samples - half) * nodes * collected_record_size)) {
       fprintf(stderr, "cull run %d failed\n", run);
       return 1;
     }
-    sync();
-    double cp = timed_run({"cp", kept_source, kept_copy}, "");
-    sync();
+    unlink(data.c_str());
+    double cp_sync =
+        settled_run({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", kept_source, kept_copy}, "", kept_source, work);
     unlink(kept_copy.c_str());
-    double cp_sync = timed_run({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", kept_source, kept_copy}, "");
-    unlink(kept_copy.c_str());
-    sync();
     // The same work as the cull without its scan: copy the kept half, flush it, and
     // replace a 1 GiB file with it.
-    double reference = timed_run(
-        {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\" && mv \"$1\" \"$2\"", kept_source, kept_copy, victim}, "");
+    double reference = settled_run(
+        {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\" && mv \"$1\" \"$2\"", kept_source, kept_copy, victim}, "",
+        kept_source, work);
     unlink(victim.c_str());
     if (cp < 0 || cp_sync < 0 || reference < 0) return 1;
     cull_times.push_back(cull);
