@@ -219,8 +219,6 @@ class ConvertTest : public ::testing::Test {
   const char* saved_suffix_;
 };
 
-const char* const interface_sources[] = {"in", "out", "inerr", "outerr"};
-
 // ---- Values of one row ---------------------------------------------------------------------
 
 TEST_F(ConvertTest, RowValuesPerGroup) {
