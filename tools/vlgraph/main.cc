@@ -3,16 +3,22 @@
 //   vlgraph draw ARG...   runs the graph engine on {"graph", ARG...} and prints the
 //                         results of the PRINT elements, one a line.
 //
+// Run by a web server as a CGI program (QUERY_STRING set) it answers with the graph page
+// behind the web login instead (tools/vlgraph/cgi_page.h).
+//
 // Exit status: 0 on success; 1 for a usage error or when the engine fails (its message
 // goes to the standard error stream as "ERROR: ...").
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "graph/graph.h"
+#include "tools/vlgraph/cgi_page.h"
 #include "rrd/rrd.h"
+#include "tools/vlgraph/builders_cmd.h"
 
 namespace {
 
@@ -51,6 +57,8 @@ struct subcommand {
 
 const subcommand subcommands[] = {
     {"draw", draw_command, "draw IMAGE [OPTION...] ELEMENT...   (graph command)"},
+    {"interface", interface_command, "interface [--cf CF] DEVICE INSTANCE TYPE PERIOD [REFERENCE]   (standard graphs)"},
+    {"custom", custom_command, "custom [--cf CF] [--reference VALUE] [--bands] DEVICE INSTANCE NAME PERIOD LABEL TEXT..."},
 };
 
 void usage() {
@@ -61,6 +69,8 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Run by a web server: the graph page behind the login.
+  if (getenv("QUERY_STRING") != nullptr) return cgi_page_main(argc, argv);
   if (argc < 2) {
     usage();
     return 1;
