@@ -390,10 +390,10 @@ void print_graphs(const graph_page_request& request) {
   snprintf(title, sizeof title, "Graphs of %s instance %s - %s", request.device, request.instance, period_name);
   print_page_start(title);
 
-  fputs("<p>", stdout);
+  fputs("<p>Period: ", stdout);
   for (int p = 0; p < graph_period_count; p++) {
     print_graph_link(request, p, request.cf_mask, graph_period_names[p]);
-    fputs(" | ", stdout);
+    fputs(p + 1 < graph_period_count ? " | " : "<br>\nConsolidation: ", stdout);
   }
   for (int cf = 0; cf < 3; cf++) {
     print_graph_link(request, request.period, 1 << cf, page_cf_names[cf]);

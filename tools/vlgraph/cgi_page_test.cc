@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <ctime>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "login/apache_harness.h"
@@ -194,6 +196,27 @@ bool png_size(const std::string& path, int* width, int* height) {
   return ok;
 }
 
+// Whether a PNG file holds an opaque pixel of the colour rgb (0xRRGGBB).
+bool png_has_colour(const std::string& path, uint32_t rgb) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+  bool found = false;
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    bool opaque_format = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
+    for (int y = 0; y < cairo_image_surface_get_height(surface) && !found; y++) {
+      const uint32_t* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+      for (int x = 0; x < cairo_image_surface_get_width(surface) && !found; x++) {
+        uint32_t pixel = opaque_format ? (row[x] | 0xFF000000u) : row[x];
+        found = pixel == (0xFF000000u | rgb);
+      }
+    }
+  }
+  cairo_surface_destroy(surface);
+  return found;
+}
+
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // ---- vlgraph run from a shell with QUERY_STRING set ------------------------------------
@@ -297,11 +320,11 @@ class GraphPageServerTest : public ::testing::Test {
     return contains(reply.body, "<b>" + message + "</b>");
   }
 
-  // Logs the user in through the form (jar cookies) and returns the 64 hexadecimal
+  // Logs the user in through the form (the jar receives the cookie) and returns the 64 hexadecimal
   // digits of the session cookie; the cookie's time lies within the request.
   std::string login(const std::string& user, const std::string& password, const std::string& query, http_reply* reply) {
     long before = static_cast<long>(time(nullptr));
-    *reply = request(query, "User=" + user + "&Password=" + password, cookie + "=,");
+    *reply = request(query, "User=" + user + "&Password=" + password, cookie + "=,", {"--cookie-jar", jar_});
     long after = static_cast<long>(time(nullptr));
     std::smatch m;
     std::string value = only_cookie(*reply);
@@ -476,6 +499,9 @@ TEST_F(GraphPageServerTest, SecurityGroupsDecidePerDevice) {
   std::string token = login("alice", "alicepw", "device=R1&instance=3&type=1", &page);
   ASSERT_EQ(64u, token.size());
   EXPECT_EQ(std::vector<std::string>{"R1-/R1.3-day.png"}, check_images(page));
+  // The admitting group's first colour replaced the outgoing line's blue.
+  EXPECT_TRUE(png_has_colour(site_.webdir + "R1-/R1.3-day.png", 0x123456));
+  EXPECT_FALSE(png_has_colour(site_.webdir + "R1-/R1.3-day.png", 0x0000FF));
   http_reply other = request("device=R2&instance=3", "", cookie + "=alice," + std::to_string(time(nullptr)) + "," + token);
   EXPECT_TRUE(shows_message(other, not_authorised)) << other.body;
   EXPECT_EQ(",", only_cookie(other));
