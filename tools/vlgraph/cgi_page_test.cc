@@ -528,6 +528,19 @@ TEST_F(GraphPageServerTest, GraphsByTypePeriodAndConsolidation) {
   }
 }
 
+// Under a web server a query without '=' also arrives as program arguments; words such
+// as "draw" in it never reach the command-line subcommands.
+TEST_F(GraphPageServerTest, CommandWordsInTheQueryDrawNothing) {
+  http_reply page;
+  ASSERT_EQ(64u, login("alice", "alicepw", "device=R1&instance=99", &page).size());
+  const std::string image = site_.webdir + "drawn.png";
+  http_reply reply = request("draw+" + image + "+DEF:x%3D" + site_.dir + "/rrd/R1/R1.3.rrd:in:AVERAGE+LINE1:x%23FF0000");
+  EXPECT_EQ(200, reply.status);
+  EXPECT_TRUE(contains(reply.body, "Unknown field &#39;draw+")) << reply.body;
+  struct stat ignored;
+  EXPECT_NE(0, stat(image.c_str(), &ignored));
+}
+
 // A request without a Host header still goes through the login: only a program run from a
 // shell (no CGI server at all) passes without one.
 TEST_F(GraphPageServerTest, RequestWithoutHostHeaderStillNeedsTheLogin) {
