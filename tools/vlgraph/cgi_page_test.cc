@@ -261,6 +261,22 @@ TEST_F(GraphPageProgramTest, BadQueriesGetAClearPage) {
   }
 }
 
+// A graph the engine refuses is reported, and an image left from an earlier request is
+// not shown in its place.
+TEST_F(GraphPageProgramTest, RefusedGraphsShowNoStaleImage) {
+  mkdir((site_.webdir + "R1-").c_str(), 0755);
+  write_file(site_.webdir + "R1-/R1.7-day.png", "an image of yesterday");
+  std::string out;
+  // Instance 7 holds a CPU load: it has no sources out, inerr and outerr.
+  EXPECT_EQ(0, run("device=R1&instance=7&type=0", &out));
+  EXPECT_FALSE(contains(out, "<img")) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("<h2>Traffic</h2>\n<p><b>This graph could not be drawn.</b></p>\n"
+                                                  "<h2>Errors</h2>\n<p><b>This graph could not be drawn.</b></p>\n"
+                                                  "<p><b>Graph engine: [^<]+</b></p>")))
+      << out;
+  EXPECT_EQ("an image of yesterday", read_file(site_.webdir + "R1-/R1.7-day.png"));
+}
+
 TEST_F(GraphPageProgramTest, AnEmptyWebdirDrawsNothing) {
   write_file(site_.ov + "/bin/vantrell.cfg", "ovconf " + site_.dir + "/collect.conf\nrrddd " + site_.dir + "/rrd/\n");
   std::string out;
