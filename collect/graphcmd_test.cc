@@ -97,6 +97,8 @@ class GraphCommandTest : public ::testing::Test {
     reset_colour_palette();
     calls.clear();
     failing_calls.clear();
+    saved_engine_ = graph_builder_engine;
+    saved_clock_ = graph_builder_clock;
     graph_builder_engine = recording_engine;
     graph_builder_clock = fixed_clock;
     opterr = 1;
@@ -106,7 +108,8 @@ class GraphCommandTest : public ::testing::Test {
   void TearDown() override {
     settings = saved_;
     reset_colour_palette();
-    graph_builder_engine = nullptr;
+    graph_builder_engine = saved_engine_;
+    graph_builder_clock = saved_clock_;
     graph_builder_allocate = malloc;
   }
 
@@ -116,6 +119,8 @@ class GraphCommandTest : public ::testing::Test {
   strings results() const { return area_texts(area_, sizeof area_); }
 
   settings_record saved_;
+  graph_engine_function saved_engine_ = nullptr;
+  time_t (*saved_clock_)() = nullptr;
   char area_[4096];
   int width_ = 0;
   int height_ = 0;
