@@ -165,14 +165,28 @@ int custom_usage() {
   return 1;
 }
 
-// A legend as the custom builder takes it: opened with a '"' that the command closes. The
-// operator's own double quotes are dropped, since they would toggle the quoting.
-std::string builder_legend(const char* legend) {
-  std::string text = "\"";
-  for (const char* p = legend; *p != '\0'; ++p) {
-    if (*p != '"') text += *p;
+// The operator's text without double quotes, which would toggle the command's quoting.
+std::string without_quotes(const char* text) {
+  std::string kept;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '"') kept += *p;
   }
-  return text;
+  return kept;
+}
+
+// A legend as the custom builder takes it: opened with a '"' that the command closes.
+std::string builder_legend(const char* legend) { return "\"" + without_quotes(legend); }
+
+// Names and series descriptions go into the command between double quotes: one of their
+// own would end the quoting early, so they are refused.
+bool quote_free(int count, char* const* texts) {
+  for (int i = 0; i < count; ++i) {
+    if (strchr(texts[i], '"') != nullptr) {
+      fprintf(stderr, "vlgraph: double quotes are not allowed in names: %s\n", texts[i]);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool file_exists(const std::string& path) {
@@ -192,7 +206,8 @@ int interface_command(int argc, char** argv) {
   long reference = 0;
   const int period = period_index(argv[first + 3]);
   if (device[0] == '\0' || instance[0] == '\0' || !whole_number(argv[first + 2], &type) || type < INT32_MIN ||
-      type > INT32_MAX || period < 0 || (argc - first == 5 && !whole_number(argv[first + 4], &reference))) {
+      type > INT32_MAX || period < 0 || (argc - first == 5 && !whole_number(argv[first + 4], &reference)) ||
+      !quote_free(2, argv + first)) {
     return interface_usage();
   }
 
@@ -239,15 +254,16 @@ int custom_command(int argc, char** argv) {
   const char* instance = argv[first + 1];
   const char* name_part = argv[first + 2];
   const int period = period_index(argv[first + 3]);
-  const char* label = argv[first + 4];
+  const std::string label = without_quotes(argv[first + 4]);
   const int texts = argc - first - 5;
-  if (device[0] == '\0' || instance[0] == '\0' || period < 0) return custom_usage();
+  if (device[0] == '\0' || instance[0] == '\0' || period < 0 || !quote_free(3, argv + first)) return custom_usage();
   if (o.bands ? texts != 3 : (texts == 0 || texts % 2 != 0 || texts / 2 > graph_series_limit)) return custom_usage();
 
   // The builder's texts: descriptions as given, legends opened with a '"'.
   std::vector<std::string> series;
   for (int i = 0; i < texts; ++i) {
     const char* text = argv[first + 5 + i];
+    if (!o.bands && i % 2 == 0 && !quote_free(1, argv + first + 5 + i)) return custom_usage();
     series.push_back(o.bands || i % 2 == 1 ? builder_legend(text) : std::string(text));
   }
   std::vector<const char*> series_texts;
@@ -282,7 +298,7 @@ int custom_command(int argc, char** argv) {
   FILE* collected = open_memstream(&messages, &messages_size);
   if (collected != nullptr) stdout = collected;
   build_custom_graph(area, sizeof area, device, instance, name_part, o.bands ? -1 : texts / 2, series_texts.data(),
-                     o.reference, period, label, mask, &width, &height);
+                     o.reference, period, label.c_str(), mask, &width, &height);
   if (collected != nullptr) {
     stdout = saved_stdout;
     fclose(collected);

@@ -153,6 +153,10 @@ TEST_F(VlgraphBuildersTest, UsageErrorsDrawNothing) {
       {"custom", "r1", "3", "-x", "day", "Bits", "r1|3|in"},
       {"custom", "--bands", "r1", "3", "-x", "day", "ms", "max", "avg"},
       {"custom", "--reference", "high", "r1", "3", "-x", "day", "Bits", "r1|3|in", "In"},
+      // A double quote in a name or description would end the command's quoting early.
+      {"interface", "r1", "3\" -u 1", "0", "day"},
+      {"custom", "r1", "3", "-x\"", "day", "Bits", "r1|3|in", "In"},
+      {"custom", "r1", "3", "-x", "day", "Bits", "r1|3|in\"", "In"},
   };
   for (const strings& args : cases) {
     program_run r = run(args);
@@ -165,7 +169,7 @@ TEST_F(VlgraphBuildersTest, UsageErrorsDrawNothing) {
 
 TEST_F(VlgraphBuildersTest, CustomSeriesAndBands) {
   write_instance("3", {"in", "out", "inerr", "outerr"}, {"AVERAGE"});
-  program_run series = run({"custom", "r1", "3", "-mix", "day", "Bits/Second", "r1|3|in", "In: port \"3\"",
+  program_run series = run({"custom", "r1", "3", "-mix", "day", "\"Bits\"/Second", "r1|3|in", "In: port \"3\"",
                             "r1|9|out", "Out of a missing port", "r1|3|out", "Out"});
   EXPECT_EQ(series.status, 0) << series.err;
   EXPECT_EQ(series.out, "Data File '" + root_ + "rrd/r1/r1.9.rrd' not found. Ignored in graph<br>\n" + root_ +
