@@ -13,12 +13,16 @@
 
 namespace {
 
+char work_dir[] = "/tmp/vlrrd-fuzz-XXXXXX";
+
+void remove_work_dir() { rmdir(work_dir); }
+
 std::string work_file() {
   static std::string file;
   if (file.empty()) {
-    char dir[] = "/tmp/vlrrd-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr) abort();
-    file = std::string(dir) + "/fuzz.rrd";
+    if (mkdtemp(work_dir) == nullptr) abort();
+    atexit(remove_work_dir);
+    file = std::string(work_dir) + "/fuzz.rrd";
   }
   return file;
 }
