@@ -235,6 +235,18 @@ TEST(Rows, FunctionsKeepTheirValue) {
   }
 }
 
+TEST(Rows, AnyNaNUnderConstructionIsUnknown) {
+  temp_dir dir;
+  std::string file = dir.path("a.rrd");
+  make_rrd(file, 100, 3000, {"g,GAUGE,100,U,U"}, {"AVERAGE,2,3,0.5"});
+  std::vector<unsigned char> bytes = read_file(file);
+  image_copy c = load_image(file);
+  put_u64(bytes.data() + c.cdp_prep + cdp_value_off, 0x7ff0000000000001ull);  // a signalling NaN
+  write_file(file, bytes);
+  feed(file, 3100, 100, {"4", "6"});
+  EXPECT_EQ(stored_row(file, 0, 1)[0], 5.0);
+}
+
 TEST(Rows, CreatedFileCountsTheStepsBeforeItsStartAsUnknown) {
   temp_dir dir;
   std::string file = dir.path("a.rrd");
