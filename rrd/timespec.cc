@@ -1,4 +1,4 @@
-// Parsing and resolving the time specifications of a range's start and end.
+// Parsing and resolving the time expressions of a range's start and end.
 #include <cstdio>
 #include <cstring>
 
@@ -45,35 +45,35 @@ bool read_number(const char** p, int64_t* value) {
 
 }  // namespace
 
-const char* parse_time_spec(const char* text, time_spec* spec) {
-  spec->reference = time_absolute;
-  spec->seconds = 0;
-  spec->offset = 0;
-  if (text == nullptr || *text == '\0') return problem("empty time specification%s", "");
+const char* parse_time_spec(const char* text, time_spec* when) {
+  when->reference = time_absolute;
+  when->seconds = 0;
+  when->offset = 0;
+  if (text == nullptr || *text == '\0') return problem("empty time expression%s", "");
   const char* p = text;
   if (is_digit(*p)) {
-    if (!read_number(&p, &spec->seconds)) return problem("time '%s' is out of range", text);
+    if (!read_number(&p, &when->seconds)) return problem("time '%s' is out of range", text);
   } else if (is_letter(*p)) {
     const char* word = p;
     while (is_letter(*p)) p++;
     size_t length = size_t(p - word);
     if (length == 3 && strncmp(word, "now", 3) == 0) {
-      spec->reference = time_now;
+      when->reference = time_now;
     } else if (length == 5 && strncmp(word, "start", 5) == 0) {
-      spec->reference = time_start;
+      when->reference = time_start;
     } else if (length == 3 && strncmp(word, "end", 3) == 0) {
-      spec->reference = time_end;
+      when->reference = time_end;
     } else {
       return problem("unknown time reference in '%s' (use now, start, end or seconds since 1970)", text);
     }
   } else if (*p == '+' || *p == '-') {
     // A bare offset: relative to the other end of the range, settled when resolving.
-    spec->reference = time_other;
+    when->reference = time_other;
   } else {
-    return problem("cannot read time specification '%s'", text);
+    return problem("cannot read time expression '%s'", text);
   }
   while (*p != '\0') {
-    if (*p != '+' && *p != '-') return problem("cannot read time specification '%s'", text);
+    if (*p != '+' && *p != '-') return problem("cannot read time expression '%s'", text);
     int64_t sign = *p == '-' ? -1 : 1;
     p++;
     int64_t amount = 0;
@@ -92,8 +92,8 @@ const char* parse_time_spec(const char* text, time_spec* spec) {
       }
       if (scale == 0) return problem("unknown time unit in '%s' (use s, min, h, d or w)", text);
     }
-    spec->offset += sign * amount * scale;
-    if (spec->offset > seconds_limit || spec->offset < -seconds_limit) {
+    when->offset += sign * amount * scale;
+    if (when->offset > seconds_limit || when->offset < -seconds_limit) {
       return problem("offset in '%s' is out of range", text);
     }
   }
@@ -102,7 +102,7 @@ const char* parse_time_spec(const char* text, time_spec* spec) {
 
 namespace {
 
-// The time of a specification that does not refer to the other end.
+// The time of an expression that does not refer to the other end.
 int64_t own_time(const time_spec* s, int64_t now) {
   return (s->reference == time_now ? now : s->seconds) + s->offset;
 }

@@ -1,4 +1,4 @@
-// Parsing and resolving time specifications.
+// Parsing and resolving time expressions.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,14 +33,14 @@ TEST(TimeSpec, ParsesReferencesAndOffsets) {
   };
   for (const parse_case& c : cases) {
     SCOPED_TRACE(c.text);
-    time_spec spec;
-    const char* problem = parse_time_spec(c.text, &spec);
+    time_spec when;
+    const char* problem = parse_time_spec(c.text, &when);
     ASSERT_EQ(problem, nullptr) << problem;
-    EXPECT_EQ(spec.reference, c.reference);
+    EXPECT_EQ(when.reference, c.reference);
     if (c.reference == time_absolute) {
-      EXPECT_EQ(spec.seconds, c.seconds);
+      EXPECT_EQ(when.seconds, c.seconds);
     }
-    EXPECT_EQ(spec.offset, c.offset);
+    EXPECT_EQ(when.offset, c.offset);
   }
 }
 
@@ -50,13 +50,13 @@ TEST(TimeSpec, RefusesAnythingElseWithAProblemText) {
                        "now+1e3", "99999999999999999999", "now-9999999999999d", "start*2"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
-    time_spec spec;
-    const char* problem = parse_time_spec(text, &spec);
+    time_spec when;
+    const char* problem = parse_time_spec(text, &when);
     ASSERT_NE(problem, nullptr);
     EXPECT_GT(std::string(problem).size(), 10u);
   }
-  time_spec spec;
-  EXPECT_STREQ(parse_time_spec("now-1y", &spec), "unknown time unit in 'now-1y' (use s, min, h, d or w)");
+  time_spec when;
+  EXPECT_STREQ(parse_time_spec("now-1y", &when), "unknown time unit in 'now-1y' (use s, min, h, d or w)");
   EXPECT_FALSE(error_text_present());
 }
 

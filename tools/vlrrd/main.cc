@@ -69,11 +69,11 @@ int command_create(int argc, char** argv) {
         step_text = optarg;
         break;
       case 'B': {
-        time_spec spec;
-        const char* problem = parse_time_spec(optarg, &spec);
-        if (problem == nullptr && (spec.reference == time_absolute || spec.reference == time_now)) {
+        time_spec when;
+        const char* problem = parse_time_spec(optarg, &when);
+        if (problem == nullptr && (when.reference == time_absolute || when.reference == time_now)) {
           int64_t now = int64_t(time(nullptr));
-          start = (spec.reference == time_now ? now : spec.seconds) + spec.offset;
+          start = (when.reference == time_now ? now : when.seconds) + when.offset;
         } else {
           fprintf(stderr, "ERROR: start time: %s\n", problem != nullptr ? problem : "must be seconds or now[+-offset]");
           return 1;
