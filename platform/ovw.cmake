@@ -3,8 +3,8 @@ vantrell_part(vantrell_ovw
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ovw.cc)
 
 vantrell_test(ovw_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ovw_test.cc ${CMAKE_CURRENT_LIST_DIR}/ovw_testkit.cc
-  LINK vantrell_ovw)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ovw_test.cc
+  LINK vantrell_ovw vantrell_testkit)
 
 vantrell_fuzz(ovw_fuzz 30
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ovw_fuzz.cc

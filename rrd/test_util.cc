@@ -1,9 +1,6 @@
 #include "rrd/test_util.h"
 
-#include <dirent.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,25 +8,13 @@
 
 #include <gtest/gtest.h>
 
-temp_dir::temp_dir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vlrrd-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  dir_ = buffer.data();
+#include "common/testkit.h"
+
+temp_dir::temp_dir() : dir_(testkit::make_temp_dir("vlrrd-test")) {
+  if (dir_.empty()) ADD_FAILURE() << "mkdtemp failed";
 }
 
-temp_dir::~temp_dir() {
-  DIR* d = opendir(dir_.c_str());
-  if (d != nullptr) {
-    while (struct dirent* e = readdir(d)) {
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlink(path(e->d_name).c_str());
-    }
-    closedir(d);
-  }
-  rmdir(dir_.c_str());
-}
+temp_dir::~temp_dir() { testkit::remove_tree(dir_); }
 
 void make_rrd(const std::string& file, uint32_t step, int64_t start, const std::vector<std::string>& sources,
               const std::vector<std::string>& archives) {
@@ -42,21 +27,12 @@ void make_rrd(const std::string& file, uint32_t step, int64_t start, const std::
 }
 
 std::vector<unsigned char> read_file(const std::string& file) {
-  std::vector<unsigned char> bytes;
-  FILE* f = fopen(file.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  unsigned char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  fclose(f);
-  return bytes;
+  const std::string bytes = testkit::read_file(file);
+  return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
 void write_file(const std::string& file, const std::vector<unsigned char>& bytes) {
-  FILE* f = fopen(file.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  fclose(f);
+  ASSERT_TRUE(testkit::write_file(file, std::string(bytes.begin(), bytes.end()))) << file;
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit.h"
+
 // A directory from mkdtemp, removed with its contents at the end.
 struct temp_dir {
   std::string path;
@@ -32,8 +34,8 @@ struct child_process {
 // Path of a built program.
 std::string program_path(const char* name);
 
-void write_file(const std::string& path, const std::string& text);
-std::string read_file(const std::string& path);
+using testkit::read_file;
+using testkit::write_file;
 
 // Starts vlroutersim on 127.0.0.1, port chosen by the system, with the configuration text
 // (written to dir/router.conf when not empty), the request log dir/router.log and extra

@@ -1,85 +1,22 @@
 #include "tools/sonarbox/testkit.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <regex>
 #include <sstream>
+#include <utility>
 
-namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
-}
-
-long long now_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-void sleep_ms(long ms) {
-  timespec t{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&t, nullptr);
-}
-
-std::vector<char*> c_vector(const std::vector<std::string>& items) {
-  std::vector<char*> out;
-  for (const auto& item : items) out.push_back(const_cast<char*>(item.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
-
-scratch_dir::scratch_dir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/sonarbox-test-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
+scratch_dir::scratch_dir() : path(testkit::make_temp_dir("sonarbox-test")) {
+  if (path.empty()) {
     std::perror("mkdtemp");
     std::abort();
   }
-  path = buffer.data();
   chmod(path.c_str(), 0755);
 }
 
-scratch_dir::~scratch_dir() {
-  if (!path.empty()) nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool file_exists(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0;
-}
+scratch_dir::~scratch_dir() { testkit::remove_tree(path); }
 
 void make_dir(const std::string& path) {
   mkdir(path.c_str(), 0755);
@@ -88,137 +25,35 @@ void make_dir(const std::string& path) {
 
 process_result run_process(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, int timeout_s) {
+  testkit::run_options options;
+  options.env = env;
+  options.clean_env = true;
+  options.timeout_ms = timeout_s * 1000;
+  testkit::run_result run = testkit::run_program(argv, options);
   process_result result;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0) return result;
-  if (pipe(err_pipe) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return result;
-  }
-  std::vector<char*> args = c_vector(argv);
-  std::vector<char*> envp = c_vector(env);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    const int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (pid < 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return result;
-  }
-  const long long deadline = now_ms() + timeout_s * 1000LL;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    const long long left = deadline - now_ms();
-    if (left <= 0) {
-      result.timed_out = true;
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left > 1000 ? 1000 : left)) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
-      if (got > 0) {
-        (i == 0 ? result.out : result.err).append(chunk, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  for (auto& fd : fds)
-    if (fd.fd >= 0) close(fd.fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  result.exit_status = run.exit_code;
+  result.timed_out = run.timed_out;
+  result.out = std::move(run.out);
+  result.err = std::move(run.err);
   return result;
 }
 
 background_process start_process(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env,
                                  const std::string& log_path) {
+  testkit::start_options options;
+  options.env = env;
+  options.clean_env = true;
+  options.out_path = log_path;
+  options.err_path = log_path;
   background_process child;
-  std::vector<char*> args = c_vector(argv);
-  std::vector<char*> envp = c_vector(env);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    const int null_in = open("/dev/null", O_RDONLY);
-    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(null_in, 0);
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-    }
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  child.pid = pid;
+  child.pid = testkit::start_program(argv, options);
   return child;
 }
 
-bool process_running(background_process& child) {
-  if (child.pid <= 0) return false;
-  int status = 0;
-  const pid_t done = waitpid(child.pid, &status, WNOHANG);
-  if (done == child.pid) {
-    child.pid = -1;
-    return false;
-  }
-  return done == 0;
-}
+bool process_running(background_process& child) { return testkit::is_running(child.pid); }
 
-void stop_process(background_process& child) {
-  if (child.pid <= 0) return;
-  kill(child.pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (!process_running(child)) return;
-    sleep_ms(100);
-  }
-  kill(-child.pid, SIGKILL);
-  kill(child.pid, SIGKILL);
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  child.pid = -1;
-}
-
-int free_port(bool tcp) {
-  const int fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  int port = 0;
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
-std::string program_path(const std::string& name) {
-  return std::string(VANTRELL_BIN_DIR) + "/" + name;
-}
+void stop_process(background_process& child) { testkit::stop_program(child.pid); }
 
 sample_install make_install(const std::string& dir, int sim_port, const std::string& extra_cfg) {
   sample_install install;
@@ -259,16 +94,8 @@ bool start_router_sim(const std::string& dir, const std::string& config_text, ro
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   sim.process = start_process(argv, {"PATH=/usr/bin:/bin"}, output_path);
   const std::string ready = "listening on 127.0.0.1:";
-  for (int wait = 0; wait < 100; ++wait) {
-    const std::string output = read_file(output_path);
-    const size_t at = output.find(ready);
-    if (at != std::string::npos && output.find('\n', at) != std::string::npos) {
-      sim.port = std::atoi(output.c_str() + at + ready.size());
-      return sim.port > 0;
-    }
-    if (!process_running(sim.process)) break;
-    sleep_ms(50);
-  }
+  sim.port = testkit::wait_for_number_after(output_path, ready, sim.process.pid, 5000);
+  if (sim.port > 0) return true;
   stop_process(sim.process);
   return false;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit.h"
+
 // A fresh directory under the system's temporary directory, removed with everything in
 // it when the record goes out of scope. Readable by every user (the web server's CGI
 // programs run as an unprivileged user).
@@ -19,9 +21,10 @@ struct scratch_dir {
   scratch_dir& operator=(const scratch_dir&) = delete;
 };
 
-void write_file(const std::string& path, const std::string& text);
-std::string read_file(const std::string& path);
-bool file_exists(const std::string& path);
+using testkit::file_exists;
+using testkit::read_file;
+using testkit::write_file;
+// A directory readable and traversable by every user.
 void make_dir(const std::string& path);
 
 // The outcome of a finished child.
@@ -50,10 +53,10 @@ void stop_process(background_process& child);
 bool process_running(background_process& child);
 
 // A UDP or TCP port on 127.0.0.1 that was free a moment ago.
-int free_port(bool tcp);
+using testkit::free_port;
 
 // Programs of the build.
-std::string program_path(const std::string& name);
+using testkit::program_path;
 
 // A sample installation directory: bin/vantrell.cfg, conf/ovsnmp.conf, conf/collector
 // (an empty collector configuration), devices/, rrd/.

@@ -54,7 +54,7 @@ class Vlsysname : public ::testing::Test {
 
   ovw_testkit::run_result run(const std::vector<std::string>& args,
                               const std::string& ov_path) {
-    return ovw_testkit::run_program(dir_, kProgram, args,
+    return ovw_testkit::run_program(kProgram, args,
                                     {"OV_PATH=" + ov_path, "OVW_SELECTIONS=" + dir_ + "/sel"});
   }
 

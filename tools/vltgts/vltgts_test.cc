@@ -58,7 +58,7 @@ class Vltgts : public ::testing::Test {
       write_file(dir_ + "/events", events);
       env.push_back("OVW_EVENTS=" + dir_ + "/events");
     }
-    return ovw_testkit::run_program(dir_, kProgram, {}, env, stdin_text);
+    return ovw_testkit::run_program(kProgram, {}, env, stdin_text);
   }
 
   // What the program printed after connecting and registering its action.
@@ -182,7 +182,7 @@ TEST_F(Vltgts, ConnectionFailures) {
     write_file(dir_ + "/events", "action VantrellShow m\n");
     if (c.remove_database) std::remove((dir_ + "/ov/conf/mapdb.txt").c_str());
     ovw_testkit::run_result r = ovw_testkit::run_program(
-        dir_, kProgram, {},
+        kProgram, {},
         {"OV_PATH=" + dir_ + "/ov", "OVW_SELECTIONS=" + selections_,
          "OVW_EVENTS=" + dir_ + "/" + c.events_path});
     EXPECT_EQ(r.exit_code, 1);
@@ -248,7 +248,7 @@ TEST_F(Vltgts, UnreadableListIsLeftIntact) {
   }
   write_file(dir_ + "/events", "action VantrellShow m\n");
   ovw_testkit::run_result r = ovw_testkit::run_program(
-      dir_, kProgram, {},
+      kProgram, {},
       {"OV_PATH=" + dir_ + "/ov", "OVW_SELECTIONS=" + selections_,
        "OVW_EVENTS=" + dir_ + "/events"},
       "", 60, as_root ? nobody : -1);
