@@ -1,21 +1,15 @@
 #include "login/apache_harness.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 
-#include "login/test_support.h"
+#include "common/testkit.h"
 
 namespace {
 
@@ -26,41 +20,6 @@ std::string find_httpd() {
     if (access(path, X_OK) == 0) return path;
   }
   return "";
-}
-
-// A port that was free a moment ago on 127.0.0.1.
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-bool accepts_connections(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-void sleep_ms(long ms) {
-  timespec pause{ms / 1000, (ms % 1000) * 1000000};
-  nanosleep(&pause, nullptr);
 }
 
 // Apache refuses to run its children as root; as root they run as www-data (or nobody).
@@ -100,8 +59,16 @@ std::string config_text(const apache_site& site, const std::string& root, int po
     << "</Directory>\n";
   std::vector<std::string> env = site.cgi_env;
   // Sanitizer settings of the test run reach the programs too.
+  // A variable the site sets itself keeps the site's value.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"}) {
-    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    const std::string prefix = std::string(name) + "=";
+    bool set_by_site = false;
+    for (const std::string& entry : site.cgi_env) {
+      if (entry.compare(0, prefix.size(), prefix) == 0) set_by_site = true;
+    }
+    if (const char* value = std::getenv(name); value != nullptr && !set_by_site) {
+      env.push_back(prefix + value);
+    }
   }
   for (const std::string& entry : env) {
     size_t equals = entry.find('=');
@@ -146,79 +113,59 @@ int apache_start(const apache_site& site, const std::string& work_dir, apache_se
   std::string document_root = site.document_root.empty() ? root + "/htdocs" : site.document_root;
   server->error_log = root + "/error.log";
 
+  const std::string startup_log = root + "/startup.log";
   for (int attempt = 0; attempt < 5; attempt++) {
-    int port = free_port();
+    int port = testkit::free_port(true);
     if (port == 0) continue;
     std::string config = root + "/httpd.conf";
-    write_file(config, config_text(site, root, port, document_root));
-    pid_t child = fork();
+    testkit::write_file(config, config_text(site, root, port, document_root));
+    testkit::write_file(startup_log, "");
+    testkit::start_options options;
+    options.err_path = startup_log;
+    pid_t child = testkit::start_program({httpd, "-X", "-f", config}, options);
     if (child < 0) break;
-    if (child == 0) {
-      int null_fd = open("/dev/null", O_RDWR);
-      if (null_fd >= 0) {
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-      }
-      int log_fd = open((root + "/startup.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (log_fd >= 0) dup2(log_fd, 2);
-      execl(httpd.c_str(), httpd.c_str(), "-X", "-f", config.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
     // Wait up to 10 seconds for the port to answer, or for the server to give up.
-    for (int waited = 0; waited < 200; waited++) {
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) {
-        child = -1;
-        break;
-      }
-      if (accepts_connections(port)) {
+    for (int waited = 0; waited < 200 && testkit::is_running(child); waited++) {
+      if (testkit::accepts_connections(port)) {
         server->pid = child;
         server->port = port;
         return 0;
       }
-      sleep_ms(50);
+      testkit::sleep_ms(50);
     }
-    if (child > 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
+    testkit::stop_program(child);
   }
-  *message = "Apache did not start: " + read_file(root + "/startup.log") + read_file(server->error_log);
+  *message = "Apache did not start: " + testkit::read_file(startup_log) +
+             testkit::read_file(server->error_log);
   return 1;
 }
 
-void apache_stop(apache_server* server) {
-  if (server->pid <= 0) return;
-  kill(server->pid, SIGTERM);
-  for (int waited = 0; waited < 100; waited++) {
-    if (waitpid(server->pid, nullptr, WNOHANG) == server->pid) {
-      server->pid = -1;
-      return;
-    }
-    sleep_ms(50);
-  }
-  kill(server->pid, SIGKILL);
-  waitpid(server->pid, nullptr, 0);
-  server->pid = -1;
-}
+void apache_stop(apache_server* server) { testkit::stop_program(server->pid); }
+
+bool apache_installed() { return !find_httpd().empty(); }
 
 std::string apache_url(const apache_server& server, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(server.port) + path;
 }
 
-http_reply curl_request(const std::vector<std::string>& args, const std::string& url) {
+http_reply curl_request(const std::vector<std::string>& args, const std::string& url,
+                        int max_seconds) {
   http_reply reply;
-  std::string dir = make_temp_dir();
-  std::string headers = dir + "/headers", body = dir + "/body";
-  std::vector<std::string> argv = {"/usr/bin/curl", "--silent", "--show-error", "--max-time", "20",
-                                   "--noproxy", "*", "--dump-header", headers, "--output", body};
+  testkit::temp_dir dir("vantrell-curl");
+  const std::string headers = dir / "headers";
+  const std::string body = dir / "body";
+  std::vector<std::string> argv = {"/usr/bin/curl", "--silent", "--show-error", "--max-time",
+                                   std::to_string(max_seconds), "--noproxy", "*",
+                                   "--dump-header", headers, "--output", body};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(url);
-  std::string err;
-  reply.curl_status = run_program(argv, {}, "", nullptr, &err, 30);
-  reply.headers = read_file(headers);
-  reply.body = read_file(body);
-  remove_tree(dir);
+  testkit::run_options options;
+  options.timeout_ms = (max_seconds + 10) * 1000;
+  testkit::run_result run = testkit::run_program(argv, options);
+  reply.curl_status = run.exit_code;
+  reply.curl_error = run.err;
+  reply.headers = testkit::read_file(headers);
+  reply.body = testkit::read_file(body);
   // The status line: "HTTP/1.1 200 OK".
   size_t space = reply.headers.find(' ');
   if (space != std::string::npos) reply.status = std::atoi(reply.headers.c_str() + space + 1);

@@ -37,6 +37,9 @@ int apache_start(const apache_site& site, const std::string& work_dir, apache_se
 // Stops the server and waits for it; safe to call twice.
 void apache_stop(apache_server* server);
 
+// True when an Apache httpd program is installed.
+bool apache_installed();
+
 // "http://127.0.0.1:PORT" + path.
 std::string apache_url(const apache_server& server, const std::string& path);
 
@@ -45,10 +48,12 @@ struct http_reply {
   int status = 0;        // HTTP status code
   std::string headers;   // header lines as received
   std::string body;
+  std::string curl_error;  // what curl said on its standard error
 };
 
-// Runs curl (bounded to 20 seconds) with the given extra arguments and the URL.
-http_reply curl_request(const std::vector<std::string>& args, const std::string& url);
+// Runs curl (bounded to max_seconds) with the given extra arguments and the URL.
+http_reply curl_request(const std::vector<std::string>& args, const std::string& url,
+                        int max_seconds = 20);
 
 // Every "Set-Cookie:" value for the cookie name in the headers, in order.
 std::vector<std::string> set_cookie_values(const std::string& headers, const std::string& name);

@@ -38,23 +38,6 @@ process_result run_process(const std::vector<std::string>& argv,
   return result;
 }
 
-background_process start_process(const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& env,
-                                 const std::string& log_path) {
-  testkit::start_options options;
-  options.env = env;
-  options.clean_env = true;
-  options.out_path = log_path;
-  options.err_path = log_path;
-  background_process child;
-  child.pid = testkit::start_program(argv, options);
-  return child;
-}
-
-bool process_running(background_process& child) { return testkit::is_running(child.pid); }
-
-void stop_process(background_process& child) { testkit::stop_program(child.pid); }
-
 sample_install make_install(const std::string& dir, int sim_port, const std::string& extra_cfg) {
   sample_install install;
   install.root = dir + "/ov";
@@ -92,15 +75,20 @@ bool start_router_sim(const std::string& dir, const std::string& config_text, ro
   std::vector<std::string> argv = {program_path("vlroutersim"), "--listen", "127.0.0.1:0",
                                    "--config", config_path, "--log", sim.log_path};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  sim.process = start_process(argv, {"PATH=/usr/bin:/bin"}, output_path);
+  testkit::start_options options;
+  options.env = {"PATH=/usr/bin:/bin"};
+  options.clean_env = true;
+  options.out_path = output_path;
+  options.err_path = output_path;
+  sim.pid = testkit::start_program(argv, options);
   const std::string ready = "listening on 127.0.0.1:";
-  sim.port = testkit::wait_for_number_after(output_path, ready, sim.process.pid, 5000);
+  sim.port = testkit::wait_for_number_after(output_path, ready, sim.pid, 5000);
   if (sim.port > 0) return true;
-  stop_process(sim.process);
+  testkit::stop_program(sim.pid);
   return false;
 }
 
-void stop_router_sim(router_sim& sim) { stop_process(sim.process); }
+void stop_router_sim(router_sim& sim) { testkit::stop_program(sim.pid); }
 
 std::vector<std::string> sim_requests(const router_sim& sim) {
   std::vector<std::string> lines;

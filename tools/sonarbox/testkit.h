@@ -1,6 +1,6 @@
-// Test helpers for the ping reporter: temporary directories, bounded child processes, a
-// sample installation directory, the simulated router and a private web server. Every
-// child is bounded in time and killed at the end; every server listens on 127.0.0.1.
+// Test helpers for the ping reporter: a scratch directory the web server's user can read,
+// bounded runs of the programs, a sample installation directory and the simulated router.
+// Every child is bounded in time and killed at the end; every server listens on 127.0.0.1.
 #pragma once
 
 #include <sys/types.h>
@@ -40,21 +40,6 @@ struct process_result {
 process_result run_process(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, int timeout_s = 60);
 
-// A child left running in the background; its output goes to log_path.
-struct background_process {
-  pid_t pid = -1;
-};
-background_process start_process(const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& env,
-                                 const std::string& log_path);
-// Ends the child (SIGTERM, then SIGKILL after a grace period) and reaps it.
-void stop_process(background_process& child);
-// True while the child has not exited.
-bool process_running(background_process& child);
-
-// A UDP or TCP port on 127.0.0.1 that was free a moment ago.
-using testkit::free_port;
-
 // Programs of the build.
 using testkit::program_path;
 
@@ -76,7 +61,7 @@ std::vector<std::string> base_env(const sample_install& install);
 
 // The simulated router, running in the background on 127.0.0.1.
 struct router_sim {
-  background_process process;
+  pid_t pid = -1;
   int port = 0;
   std::string log_path;  // the simulator's record of every request it received
 };
