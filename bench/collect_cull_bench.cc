@@ -6,10 +6,8 @@
 //     records, in files per second.
 // Usage: collect_cull_bench [WORK_DIR] [big|small]   (WORK_DIR "" or absent: a fresh
 // directory under /tmp, removed afterwards)
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 
 #include "collect/collected.h"
 #include "collect/collected_gen.h"
+#include "common/testkit.h"
 
 namespace {
 
@@ -30,26 +29,16 @@ double seconds_now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Runs a program to completion with its output discarded; returns the wall time in
-// seconds, or a negative number when it failed.
+// Runs a program to completion (its output is kept apart and dropped); returns the wall
+// time in seconds, or a negative number when it failed.
 double timed_run(const std::vector<std::string>& argv, const std::string& ov_path) {
+  testkit::run_options options;
+  if (!ov_path.empty()) options.env = {"OV_PATH=" + ov_path};
+  options.timeout_ms = 3600 * 1000;  // a bound for a stuck run, far above any real one
   double start = seconds_now();
-  pid_t child = fork();
-  if (child == 0) {
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    if (!ov_path.empty()) setenv("OV_PATH", ov_path.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) < 0) return -1;
+  testkit::run_result run = testkit::run_program(argv, options);
   double elapsed = seconds_now() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+  return run.exit_code == 0 ? elapsed : -1;
 }
 
 // Runs a program as timed_run does, after the same preparation every time: everything
@@ -75,20 +64,13 @@ double median(std::vector<double> values) {
 
 double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
 
-bool write_text(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  fputs(text.c_str(), f);
-  return fclose(f) == 0;
-}
-
 // An installation directory whose collector data directory is `data_dir`.
 bool make_install(const std::string& root, const std::string& data_dir) {
   mkdir((root + "/bin").c_str(), 0755);
   mkdir((root + "/conf").c_str(), 0755);
   mkdir(data_dir.c_str(), 0755);
-  return write_text(root + "/conf/collect.conf", "") &&
-         write_text(root + "/bin/vantrell.cfg",
+  return testkit::write_file(root + "/conf/collect.conf", "") &&
+         testkit::write_file(root + "/bin/vantrell.cfg",
                     "ov_dbs " + data_dir + "/\ndebugprt 0\novconf " + root + "/conf/collect.conf\n");
 }
 
@@ -101,7 +83,7 @@ collected_series series_of(int32_t first_end, long samples, int nodes, int32_t s
   return series;
 }
 
-const std::string vlcullall = std::string(VANTRELL_BIN_DIR) + "/vlcullall";
+const std::string vlcullall = testkit::program_path("vlcullall");
 
 int bench_big(const std::string& work) {
   const std::string data_dir = work + "/big";
@@ -207,8 +189,8 @@ int bench_small(const std::string& work) {
   elapsed = timed_run({vlcullall, "30", "--all"}, work);
   if (elapsed < 0) return 1;
   printf("second pass over the same %d files, nothing old: %.3f s, %.0f files/s\n", files, elapsed, files / elapsed);
-  std::string command = "rm -rf '" + data_dir + "'";
-  return system(command.c_str()) == 0 ? 0 : 1;
+  testkit::remove_tree(data_dir);
+  return testkit::file_exists(data_dir) ? 1 : 0;
 }
 
 }  // namespace
@@ -219,17 +201,16 @@ int main(int argc, char** argv) {
   if (!own_work_dir) {
     work = argv[1];
   } else {
-    char pattern[] = "/tmp/vantrell_cull_bench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    work = pattern;
+    work = testkit::make_temp_dir("vantrell_cull_bench");
+    if (work.empty()) return 1;
   }
   const std::string which = argc > 2 ? argv[2] : "";
   int status = 0;
   if (which.empty() || which == "big") status |= bench_big(work);
   if (which.empty() || which == "small") status |= bench_small(work);
   if (own_work_dir) {
-    std::string command = "rm -rf '" + work + "'";
-    if (system(command.c_str()) != 0) status = 1;
+    testkit::remove_tree(work);
+    if (testkit::file_exists(work)) status = 1;
   }
   return status;
 }

@@ -5,10 +5,7 @@
 //  2. the same instance once up to date, with one new sample in each file, converted by
 //     vlconvert as a whole process: milliseconds per run (median and minimum of 20).
 // Usage: convert_bench [WORK_DIR]   (absent: a fresh directory under /tmp, removed after)
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +20,7 @@
 #include "collect/collected_gen.h"
 #include "collect/convert.h"
 #include "common/settings.h"
+#include "common/testkit.h"
 #include "rrd/create.h"
 #include "rrd/rrd.h"
 
@@ -41,24 +39,6 @@ double seconds_now() {
 
 time_t fixed_now = 0;
 time_t bench_clock() { return fixed_now; }
-
-std::string read_all(const std::string& path) {
-  std::string bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  char buffer[65536];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
-  fclose(f);
-  return bytes;
-}
-
-bool write_all(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
-}
 
 bool make_rrd(const std::string& path, int64_t start) {
   rrd_source_def sources[4] = {};
@@ -101,20 +81,12 @@ bool write_samples(const std::string& db, int32_t first_end, int32_t last_end, b
 }
 
 double run_vlconvert(const std::string& ov_path) {
+  testkit::run_options options;
+  options.env = {"OV_PATH=" + ov_path};
   double start = seconds_now();
-  pid_t child = fork();
-  if (child == 0) {
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    setenv("OV_PATH", ov_path.c_str(), 1);
-    execl(VANTRELL_BIN_DIR "/vlconvert", "vlconvert", "r1|3|", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) < 0) return -1;
+  testkit::run_result run = testkit::run_program({testkit::program_path("vlconvert"), "r1|3|"}, options);
   double elapsed = seconds_now() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+  return run.exit_code == 0 ? elapsed : -1;
 }
 
 }  // namespace
@@ -125,9 +97,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '\0') {
     work = argv[1];
   } else {
-    char pattern[] = "/tmp/vantrell_convert_bench.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    work = pattern;
+    work = testkit::make_temp_dir("vantrell_convert_bench");
+    if (work.empty()) return 1;
     remove_after = true;
   }
   const std::string ov = work + "/ov", db = work + "/db/", dev = work + "/dev/", rrddd = work + "/rrd/";
@@ -175,15 +146,15 @@ int main(int argc, char** argv) {
   // Whole process: one new sample per node and file since the last run.
   std::string config = "devcfgdir " + dev + "\nrrddd " + rrddd + "\nov_dbs " + db + "\novconf " + ov +
                        "/collector.conf\ndebugprt 0\n";
-  if (!write_all(ov + "/bin/vantrell.cfg", config) || !write_all(ov + "/collector.conf", "") ||
-      !write_all(dev + "r1.mst", "192.0.2.1\n3 0\n") || !write_samples(db, last_end + step, last_end + step, true)) {
+  if (!testkit::write_file(ov + "/bin/vantrell.cfg", config) || !testkit::write_file(ov + "/collector.conf", "") ||
+      !testkit::write_file(dev + "r1.mst", "192.0.2.1\n3 0\n") || !write_samples(db, last_end + step, last_end + step, true)) {
     fprintf(stderr, "cannot write the configuration in %s\n", work.c_str());
     return 1;
   }
-  const std::string up_to_date = read_all(rrd);
+  const std::string up_to_date = testkit::read_file(rrd);
   std::vector<double> runs;
   for (int i = 0; i < 20; ++i) {
-    if (!write_all(rrd, up_to_date)) return 1;
+    if (!testkit::write_file(rrd, up_to_date)) return 1;
     double t = run_vlconvert(ov);
     if (t < 0) {
       fprintf(stderr, "vlconvert failed\n");
@@ -191,7 +162,7 @@ int main(int argc, char** argv) {
     }
     runs.push_back(t * 1000);
   }
-  if (read_all(rrd) == up_to_date) {
+  if (testkit::read_file(rrd) == up_to_date) {
     fprintf(stderr, "vlconvert left the file unchanged\n");
     return 1;
   }
@@ -199,9 +170,6 @@ int main(int argc, char** argv) {
   printf("vlconvert, up-to-date instance with one new sample: median %.2f ms, minimum %.2f ms (20 runs)\n",
          runs[runs.size() / 2], runs.front());
 
-  if (remove_after) {
-    std::string command = "rm -rf '" + work + "'";
-    if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", work.c_str());
-  }
+  if (remove_after) testkit::remove_tree(work);
   return 0;
 }

@@ -1,9 +1,6 @@
 // Prints milliseconds per graph for a day graph (288 rows, two series) and a year graph
 // (797-row daily archive), drawn by the engine in-process and by vlgraph as a process.
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -11,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit.h"
 #include "graph/graph.h"
 #include "graph/test_dir.h"
 #include "graph/test_rrd_file.h"
@@ -59,24 +57,13 @@ double in_process_ms(const std::vector<std::string>& command) {
 }
 
 double process_ms(const std::vector<std::string>& command) {
-  std::string program = std::string(VANTRELL_BIN_DIR) + "/vlgraph";
-  fflush(stdout);  // the children must not inherit unwritten output
+  std::vector<std::string> argv = {testkit::program_path("vlgraph"), "draw"};
+  argv.insert(argv.end(), command.begin(), command.end());
   auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; ++i) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv = {program.data(), const_cast<char*>("draw")};
-      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      int null_fd = open("/dev/null", O_WRONLY);
-      if (null_fd < 0 || dup2(null_fd, 1) < 0) _exit(126);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      fprintf(stderr, "vlgraph failed (status %d)\n", status);
+    testkit::run_result run = testkit::run_program(argv);
+    if (run.exit_code != 0) {
+      fprintf(stderr, "vlgraph failed (exit %d, signal %d): %s\n", run.exit_code, run.signal, run.err.c_str());
       return -1;
     }
   }

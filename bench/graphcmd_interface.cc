@@ -1,10 +1,6 @@
 // Prints milliseconds per `vlgraph interface` run (last_info, then a traffic and an error
 // graph with six PRINT results each) for a day and a year of an interface's file, as whole
 // processes, the way a scheduler or a web page draws them.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,24 +24,13 @@ double traffic(int ds, long t) {
   }
 }
 
-// Runs vlgraph with args and OV_PATH; its output goes to /dev/null. True on exit status 0.
+// Runs vlgraph with args and OV_PATH; its output is dropped. True on exit status 0.
 bool run_vlgraph(const std::string& ov_path, const std::vector<std::string>& args) {
-  const std::string program = std::string(VANTRELL_BIN_DIR) + "/vlgraph";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    setenv("OV_PATH", ov_path.c_str(), 1);
-    unsetenv("QUERY_STRING");
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::vector<std::string> argv = {testkit::program_path("vlgraph")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testkit::run_options options;
+  options.env = {"OV_PATH=" + ov_path, "QUERY_STRING"};
+  return testkit::run_program(argv, options).exit_code == 0;
 }
 
 }  // namespace

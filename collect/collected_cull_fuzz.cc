@@ -1,7 +1,6 @@
 // Culls arbitrary bytes as a data file and checks what is left: the file unchanged, gone,
 // or exactly the whole records from the first one at or after the cutoff.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,29 +8,7 @@
 
 #include "collect/collected.h"
 #include "collect/collected_cull.h"
-
-namespace {
-
-std::string slurp(const std::string& path, bool* exists) {
-  std::string bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  *exists = f != nullptr;
-  if (f == nullptr) return bytes;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
-  fclose(f);
-  return bytes;
-}
-
-bool put(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = fwrite(data, 1, size, f) == size;
-  return fclose(f) == 0 && ok;
-}
-
-}  // namespace
+#include "common/testkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
@@ -40,11 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 4;
   // A directory of its own per input, removed before returning: the fuzzer may end the
   // process at any moment without running exit handlers.
-  char pattern[] = "/tmp/vantrell_cull_fuzz.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) abort();
-  const std::string dir = std::string(pattern) + "/";
+  const std::string work = testkit::make_temp_dir("vantrell_cull_fuzz");
+  if (work.empty()) abort();
+  const std::string dir = work + "/";
   const std::string path = dir + "data.1";
-  if (!put(path, data, size) || !put(path + "!", nullptr, 0)) abort();
+  if (!testkit::write_file(path, std::string(reinterpret_cast<const char*>(data), size)) ||
+      !testkit::write_file(path + "!", "")) {
+    abort();
+  }
 
   FILE* out = fopen("/dev/null", "w");
   long removed = 0;
@@ -54,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string original(reinterpret_cast<const char*>(data), size);
   const size_t whole = size / collected_record_size * collected_record_size;
   auto time_at = [&](size_t offset) { return decode_be32(data + offset + collected_end_time_offset); };
-  bool exists = false;
-  const std::string after = slurp(path, &exists);
+  const bool exists = testkit::file_exists(path);
+  const std::string after = testkit::read_file(path);
   switch (outcome) {
     case cull_deleted:
       // Only when the last whole record is old.
@@ -79,9 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
       abort();
   }
-  unlink(path.c_str());
-  unlink((path + "!").c_str());
-  unlink((path + "~").c_str());
-  rmdir(pattern);
+  testkit::remove_tree(work);
   return 0;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit.h"
+
 // A fresh directory under /tmp, removed with its contents on destruction.
 struct temp_dir {
   temp_dir();
@@ -21,9 +23,9 @@ struct temp_dir {
   std::string prefix() const { return path + "/"; }  // as a directory setting
 };
 
-std::string read_file(const std::string& path);
-bool write_file(const std::string& path, const std::string& bytes);
-bool file_exists(const std::string& path);
+using testkit::file_exists;
+using testkit::read_file;
+using testkit::write_file;
 mode_t file_mode(const std::string& path);  // permission bits, 0 when missing
 
 // One record's fields for building fixtures; `unused` and the value are stored as given.
@@ -43,18 +45,15 @@ std::string records_at(const std::vector<int32_t>& end_times);
 // Runs `body` with standard output going to a file and returns what it printed.
 std::string capture_stdout(const std::function<void()>& body);
 
-// Result of running a program.
-struct run_result {
-  int exit_code = -1;   // -1 when the program did not exit normally
-  int signal = 0;       // the signal that ended it, if any
-  std::string out;      // what it wrote to standard output
-};
+// Result of running a program: exit_code (-1 when it did not exit normally), signal (the
+// signal that ended it, if any) and out (what it wrote to standard output).
+using testkit::run_result;
 // Runs `argv` (argv[0] is the program path) with `env` added to the environment, standard
-// error discarded, killed after `timeout_seconds`. A positive `file_size_limit` caps the
+// error kept apart from out, killed after `timeout_seconds`. A positive `file_size_limit` caps the
 // size of files the program may write (RLIMIT_FSIZE); writes beyond it fail instead of
 // raising SIGXFSZ.
 run_result run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        long file_size_limit = 0, int timeout_seconds = 20);
 
 // Path of a built program.
-std::string program_path(const char* name);
+using testkit::program_path;

@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -303,7 +304,10 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
   }
 
   const int64_t deadline = now_ms() + options.timeout_ms;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  // The third descriptor becomes readable when the child ends, so its end is seen at once;
+  // without it the loop looks every 20 ms.
+  const int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {pid_fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int status = 0;
   for (;;) {
@@ -317,12 +321,8 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
       }
       break;
     }
-    const int wait = static_cast<int>(left < 20 ? left : 20);
-    if (fds[0].fd < 0 && fds[1].fd < 0) {
-      sleep_ms(wait);
-      continue;
-    }
-    if (poll(fds, 2, wait) <= 0) continue;
+    const int wait = static_cast<int>(pid_fd >= 0 ? left : (left < 20 ? left : 20));
+    if (poll(fds, 3, wait) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       if (!read_some(fds[i].fd, *sinks[i])) {
@@ -331,6 +331,7 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
       }
     }
   }
+  if (pid_fd >= 0) close(pid_fd);
   for (int i = 0; i < 2; ++i) {
     drain(fds[i].fd, *sinks[i]);
     if (fds[i].fd >= 0) close(fds[i].fd);

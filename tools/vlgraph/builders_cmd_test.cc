@@ -1,15 +1,12 @@
 // Runs vlgraph interface and vlgraph custom as an operator would, with a vantrell.cfg of
 // their own, and checks their output, images and exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/test_support.h"
@@ -55,38 +52,16 @@ class VlgraphBuildersTest : public ::testing::Test {
 
   // Runs vlgraph with args, OV_PATH set to the test's directory, for at most 60 seconds.
   program_run run(const strings& args) {
-    const std::string program = std::string(VANTRELL_BIN_DIR) + "/vlgraph";
-    const std::string out_path = dir_ / "stdout";
-    const std::string err_path = dir_ / "stderr";
-    const std::string ov_path = dir_ / "ov";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(err, 2);
-      setenv("OV_PATH", ov_path.c_str(), 1);
-      unsetenv("QUERY_STRING");
-      std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
+    strings argv = {testkit::program_path("vlgraph")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testkit::run_options options;
+    options.env = {"OV_PATH=" + (dir_ / "ov"), "QUERY_STRING"};
+    options.timeout_ms = 60000;
+    testkit::run_result run = testkit::run_program(argv, options);
     program_run result;
-    int status = 0;
-    for (int waited_ms = 0;; waited_ms += 10) {
-      if (waitpid(pid, &status, WNOHANG) == pid) break;
-      if (waited_ms > 60000) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return result;
-      }
-      usleep(10000);
-    }
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    result.out = test_support::read_file(out_path);
-    result.err = test_support::read_file(err_path);
+    result.status = run.exit_code;
+    result.out = std::move(run.out);
+    result.err = std::move(run.err);
     return result;
   }
 

@@ -1,16 +1,12 @@
 // Runs the vlgraph program as an operator would and checks its output and exit status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/testkit.h"
 #include "graph/test_dir.h"
 #include "graph/test_rrd_file.h"
 
@@ -22,52 +18,21 @@ struct program_run {
   std::string err;
 };
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs bin/NAME with args, for at most 60 seconds.
-program_run run_program(const test_dir& dir, const char* name, const std::vector<std::string>& args) {
-  std::string program = std::string(VANTRELL_BIN_DIR) + "/" + name;
-  std::string out_path = dir.file("stdout");
-  std::string err_path = dir.file("stderr");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  program_run run;
-  int status = 0;
-  for (int waited_ms = 0;; waited_ms += 10) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (waited_ms > 60000) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return run;
-    }
-    usleep(10000);
-  }
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
-  return run;
+program_run run_program(const char* name, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {testkit::program_path(name)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testkit::run_options options;
+  options.timeout_ms = 60000;
+  testkit::run_result run = testkit::run_program(argv, options);
+  program_run result;
+  result.status = run.exit_code;
+  result.out = std::move(run.out);
+  result.err = std::move(run.err);
+  return result;
 }
 
-program_run run_vlgraph(const test_dir& dir, const std::vector<std::string>& args) {
-  return run_program(dir, "vlgraph", args);
-}
+program_run run_vlgraph(const std::vector<std::string>& args) { return run_program("vlgraph", args); }
 
 TEST(VlgraphTest, DrawPrintsThePrintResultsOneALine) {
   test_dir dir;
@@ -78,7 +43,7 @@ TEST(VlgraphTest, DrawPrintsThePrintResultsOneALine) {
             0);
   std::string image = dir.file("r1.2-day.png");
   program_run run = run_vlgraph(
-      dir, {"draw", image, "-a", "PNG", "--start", std::to_string(last - 1200), "--end",
+      {"draw", image, "-a", "PNG", "--start", std::to_string(last - 1200), "--end",
             std::to_string(last), "DEF:in=" + rrd + ":in:AVERAGE", "DEF:out=" + rrd + ":out:AVERAGE",
             "AREA:in#00FF00:In Octets", "PRINT:in:MAX:%lf", "PRINT:in:AVERAGE:%lf",
             "PRINT:out:LAST:%.0lf"});
@@ -101,14 +66,14 @@ TEST(VlgraphTest, ReportsFailuresOnTheErrorStream) {
       {{"draw"}, "ERROR: no image file name given\n"},
   };
   for (const auto& c : cases) {
-    program_run run = run_vlgraph(dir, c.args);
+    program_run run = run_vlgraph(c.args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
   }
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                std::vector<std::string>{"paint", "x.png"}}) {
-    program_run run = run_vlgraph(dir, args);
+    program_run run = run_vlgraph(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("usage:\n  vlgraph draw IMAGE", 0), 0u) << run.err;
   }
@@ -119,16 +84,16 @@ TEST(VlgraphTest, DrawsFilesRecordedByVlrrd) {
   std::string rrd = dir.file("r2.1.rrd");
   const long t0 = 1765497600;
   program_run create = run_program(
-      dir, "vlrrd",
+      "vlrrd",
       {"create", rrd, "--step", "300", "--start", std::to_string(t0), "--source",
        "in,GAUGE,600,U,U", "--archive", "AVERAGE,1,100,0.5", "--archive", "MAX,12,10,0.5"});
   ASSERT_EQ(create.status, 0) << create.err;
   std::vector<std::string> update = {"update", rrd};
   for (int k = 1; k <= 10; ++k) update.push_back(std::to_string(t0 + 300 * k) + ":" + std::to_string(k));
-  program_run updated = run_program(dir, "vlrrd", update);
+  program_run updated = run_program("vlrrd", update);
   ASSERT_EQ(updated.status, 0) << updated.err;
   program_run run = run_vlgraph(
-      dir, {"draw", dir.file("r2.1-day.png"), "-s", std::to_string(t0), "-e", "start+50min",
+      {"draw", dir.file("r2.1-day.png"), "-s", std::to_string(t0), "-e", "start+50min",
             "DEF:in=" + rrd + ":in:AVERAGE", "LINE2:in#0000FF:in", "PRINT:in:MAX:%.1lf",
             "PRINT:in:AVERAGE:%.2lf", "PRINT:in:LAST:%.0lf", "PRINT:in:MIN:%.0lf"});
   EXPECT_EQ(run.status, 0) << run.err;
