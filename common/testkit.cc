@@ -180,27 +180,44 @@ std::vector<std::string> child_environment(const std::vector<std::string>& chang
   return entries;
 }
 
-std::vector<char*> c_vector(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  for (std::string& item : items) out.push_back(item.data());
-  out.push_back(nullptr);
-  return out;
-}
+// The argument and environment vectors of a child, built before the fork (nothing is
+// allocated in the child). Not copied or moved: the vectors point into the strings.
+class exec_plan {
+ public:
+  exec_plan(const std::vector<std::string>& argv, const std::vector<std::string>& env_changes,
+            bool clean_env)
+      : args_(argv), env_(child_environment(env_changes, clean_env)) {
+    for (std::string& a : args_) arg_vector_.push_back(a.data());
+    arg_vector_.push_back(nullptr);
+    for (std::string& e : env_) env_vector_.push_back(e.data());
+    env_vector_.push_back(nullptr);
+  }
+  exec_plan(const exec_plan&) = delete;
+  exec_plan& operator=(const exec_plan&) = delete;
+
+  // Runs the program in the child: a path as it is, a bare name looked up in PATH.
+  [[noreturn]] void exec() {
+    char** argv = arg_vector_.data();
+    if (std::strchr(argv[0], '/') != nullptr) {
+      execve(argv[0], argv, env_vector_.data());
+    } else {
+      execvpe(argv[0], argv, env_vector_.data());
+    }
+    _exit(127);
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> arg_vector_;
+  std::vector<char*> env_vector_;
+};
 
 // In the child after fork: die with the parent, lead a process group of its own.
 void detach_child(pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
   setpgid(0, 0);
-}
-
-[[noreturn]] void exec_child(char** argv, char** envp) {
-  if (std::strchr(argv[0], '/') != nullptr) {
-    execve(argv[0], argv, envp);
-  } else {
-    execvpe(argv[0], argv, envp);
-  }
-  _exit(127);
 }
 
 // A readable descriptor holding text from its start.
@@ -257,10 +274,7 @@ void drain(int fd, std::string& into) {
 run_result run_program(const std::vector<std::string>& argv, const run_options& options) {
   run_result result;
   if (argv.empty()) return result;
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env = child_environment(options.env, options.clean_env);
-  std::vector<char*> arg_vector = c_vector(args);
-  std::vector<char*> env_vector = c_vector(env);
+  exec_plan plan(argv, options.env, options.clean_env);
   int in_fd = text_descriptor(options.stdin_text);
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -292,7 +306,7 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
         _exit(125);
       }
     }
-    exec_child(arg_vector.data(), env_vector.data());
+    plan.exec();
   }
   close(in_fd);
   close(out_pipe[1]);
@@ -344,10 +358,7 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
 pid_t start_program(const std::vector<std::string>& argv, const start_options& options,
                     int* pipe_fd) {
   if (argv.empty()) return -1;
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env = child_environment(options.env, options.clean_env);
-  std::vector<char*> arg_vector = c_vector(args);
-  std::vector<char*> env_vector = c_vector(env);
+  exec_plan plan(argv, options.env, options.clean_env);
   int fds[2] = {-1, -1};
   if (pipe_fd != nullptr && pipe2(fds, O_CLOEXEC) != 0) return -1;
   std::fflush(stdout);
@@ -369,7 +380,7 @@ pid_t start_program(const std::vector<std::string>& argv, const start_options& o
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    exec_child(arg_vector.data(), env_vector.data());
+    plan.exec();
   }
   if (pipe_fd != nullptr) {
     close(fds[1]);
