@@ -6,7 +6,6 @@
 #include <cmath>
 #include <ctime>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/test_support.h"
@@ -16,11 +15,8 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-struct program_run {
-  int status = -1;  // exit status, or -1 when it did not exit normally in time
-  std::string out;
-  std::string err;
-};
+// exit_code is -1 when the program did not exit normally in time.
+using program_run = testkit::run_result;
 
 bool exists(const std::string& path) {
   struct stat info;
@@ -57,12 +53,7 @@ class VlgraphBuildersTest : public ::testing::Test {
     testkit::run_options options;
     options.env = {"OV_PATH=" + (dir_ / "ov"), "QUERY_STRING"};
     options.timeout_ms = 60000;
-    testkit::run_result run = testkit::run_program(argv, options);
-    program_run result;
-    result.status = run.exit_code;
-    result.out = std::move(run.out);
-    result.err = std::move(run.err);
-    return result;
+    return testkit::run_program(argv, options);
   }
 
   test_support::temp_dir dir_;
@@ -83,7 +74,7 @@ TEST_F(VlgraphBuildersTest, InterfaceDrawsEveryConsolidationOfTheFileWithItsResu
     return text;
   };
   program_run all = run({"interface", "r1", "3", "0", "day", "5000"});
-  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.exit_code, 0) << all.err;
   EXPECT_EQ(all.err, "");
   EXPECT_EQ(all.out, block(images + "day.png", "4000.000000", "1000.000000") +
                          block(images + "day-err.png", "2.000000", "1.000000") +
@@ -94,21 +85,21 @@ TEST_F(VlgraphBuildersTest, InterfaceDrawsEveryConsolidationOfTheFileWithItsResu
   }
 
   program_run one = run({"interface", "--cf", "MAX", "r1", "3", "1", "year"});
-  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.exit_code, 0) << one.err;
   EXPECT_EQ(one.out, block(images + "year-max.png", "4000.000000", "1000.000000"));
 }
 
 TEST_F(VlgraphBuildersTest, InterfaceFailures) {
   write_instance("3", {"in", "out", "inerr", "outerr"}, {"AVERAGE"});
   program_run missing = run({"interface", "r1", "9", "1", "week"});
-  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out.rfind("Problem getting last info from " + root_ + "rrd/r1/r1.9.rrd\nERROR: ", 0), 0u)
       << missing.out;
   EXPECT_FALSE(exists(root_ + "www/r1-/r1.9-week.png"));
 
   // Channels 3 and 4 of the pair at 2: the file of channel 4 is missing.
   program_run pair = run({"interface", "r1", "2", "3", "day"});
-  EXPECT_EQ(pair.status, 1);
+  EXPECT_EQ(pair.exit_code, 1);
   EXPECT_EQ(pair.out, "");
   const std::string cause = "ERROR: rrdopen can't open '" + root_ + "rrd/r1/r1.4.rrd'\n";
   EXPECT_EQ(pair.err, "Could not draw " + root_ + "www/r1-/r1.2-day.png\n" + cause + "Could not draw " + root_ +
@@ -135,7 +126,7 @@ TEST_F(VlgraphBuildersTest, UsageErrorsDrawNothing) {
   };
   for (const strings& args : cases) {
     program_run r = run(args);
-    EXPECT_EQ(r.status, 1) << args.size();
+    EXPECT_EQ(r.exit_code, 1) << args.size();
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("usage: vlgraph " + args[0]), std::string::npos) << r.err;
   }
@@ -146,7 +137,7 @@ TEST_F(VlgraphBuildersTest, CustomSeriesAndBands) {
   write_instance("3", {"in", "out", "inerr", "outerr"}, {"AVERAGE"});
   program_run series = run({"custom", "r1", "3", "-mix", "day", "\"Bits\"/Second", "r1|3|in", "In: port \"3\"",
                             "r1|9|out", "Out of a missing port", "r1|3|out", "Out"});
-  EXPECT_EQ(series.status, 0) << series.err;
+  EXPECT_EQ(series.exit_code, 0) << series.err;
   EXPECT_EQ(series.out, "Data File '" + root_ + "rrd/r1/r1.9.rrd' not found. Ignored in graph<br>\n" + root_ +
                             "www/r1-/r1.3-mix-day.png\n");
   EXPECT_TRUE(exists(root_ + "www/r1-/r1.3-mix-day.png"));
@@ -154,11 +145,11 @@ TEST_F(VlgraphBuildersTest, CustomSeriesAndBands) {
   write_instance("Resp2.h", {"min", "avg", "max"}, {"AVERAGE"});
   program_run bands = run({"custom", "--bands", "--reference", "25", "--cf", "MAX", "r1", "Resp2.h", "-rtt", "week",
                            "ms", "Slowest", "Mean", "Fastest"});
-  EXPECT_EQ(bands.status, 0) << bands.err;
+  EXPECT_EQ(bands.exit_code, 0) << bands.err;
   EXPECT_EQ(bands.out, root_ + "www/r1-/r1.Resp2.h-rtt-week-max.png\n");
 
   program_run no_band_file = run({"custom", "--bands", "r1", "Resp2.none", "-rtt", "week", "ms", "a", "b", "c"});
-  EXPECT_EQ(no_band_file.status, 1);
+  EXPECT_EQ(no_band_file.exit_code, 1);
   EXPECT_EQ(no_band_file.out.rfind("Problem getting last info from " + root_ + "rrd/r1/r1.Resp2.none.rrd\n", 0), 0u);
 }
 

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/testkit.h"
@@ -12,11 +11,8 @@
 
 namespace {
 
-struct program_run {
-  int status = -1;  // exit status, or -1 when it did not exit normally in time
-  std::string out;
-  std::string err;
-};
+// exit_code is -1 when the program did not exit normally in time.
+using program_run = testkit::run_result;
 
 // Runs bin/NAME with args, for at most 60 seconds.
 program_run run_program(const char* name, const std::vector<std::string>& args) {
@@ -24,12 +20,7 @@ program_run run_program(const char* name, const std::vector<std::string>& args) 
   argv.insert(argv.end(), args.begin(), args.end());
   testkit::run_options options;
   options.timeout_ms = 60000;
-  testkit::run_result run = testkit::run_program(argv, options);
-  program_run result;
-  result.status = run.exit_code;
-  result.out = std::move(run.out);
-  result.err = std::move(run.err);
-  return result;
+  return testkit::run_program(argv, options);
 }
 
 program_run run_vlgraph(const std::vector<std::string>& args) { return run_program("vlgraph", args); }
@@ -47,7 +38,7 @@ TEST(VlgraphTest, DrawPrintsThePrintResultsOneALine) {
             std::to_string(last), "DEF:in=" + rrd + ":in:AVERAGE", "DEF:out=" + rrd + ":out:AVERAGE",
             "AREA:in#00FF00:In Octets", "PRINT:in:MAX:%lf", "PRINT:in:AVERAGE:%lf",
             "PRINT:out:LAST:%.0lf"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "3.000000\n1.500000\n7\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(access(image.c_str(), R_OK), 0);
@@ -67,14 +58,14 @@ TEST(VlgraphTest, ReportsFailuresOnTheErrorStream) {
   };
   for (const auto& c : cases) {
     program_run run = run_vlgraph(c.args);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
   }
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                std::vector<std::string>{"paint", "x.png"}}) {
     program_run run = run_vlgraph(args);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err.rfind("usage:\n  vlgraph draw IMAGE", 0), 0u) << run.err;
   }
 }
@@ -87,16 +78,16 @@ TEST(VlgraphTest, DrawsFilesRecordedByVlrrd) {
       "vlrrd",
       {"create", rrd, "--step", "300", "--start", std::to_string(t0), "--source",
        "in,GAUGE,600,U,U", "--archive", "AVERAGE,1,100,0.5", "--archive", "MAX,12,10,0.5"});
-  ASSERT_EQ(create.status, 0) << create.err;
+  ASSERT_EQ(create.exit_code, 0) << create.err;
   std::vector<std::string> update = {"update", rrd};
   for (int k = 1; k <= 10; ++k) update.push_back(std::to_string(t0 + 300 * k) + ":" + std::to_string(k));
   program_run updated = run_program("vlrrd", update);
-  ASSERT_EQ(updated.status, 0) << updated.err;
+  ASSERT_EQ(updated.exit_code, 0) << updated.err;
   program_run run = run_vlgraph(
       {"draw", dir.file("r2.1-day.png"), "-s", std::to_string(t0), "-e", "start+50min",
             "DEF:in=" + rrd + ":in:AVERAGE", "LINE2:in#0000FF:in", "PRINT:in:MAX:%.1lf",
             "PRINT:in:AVERAGE:%.2lf", "PRINT:in:LAST:%.0lf", "PRINT:in:MIN:%.0lf"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "10.0\n5.50\n10\n1\n");
 }
 
