@@ -12,6 +12,7 @@
 
 #include "collect/convert.h"
 #include "collect/graphcmd.h"
+#include "collect/graphcmd_test_util.h"
 #include "common/security.h"
 #include "common/settings.h"
 #include "common/test_support.h"
@@ -24,17 +25,6 @@ namespace {
 using strings = std::vector<std::string>;
 const double U = NAN;
 constexpr long step = 300;
-
-strings area_texts(const char* area, size_t size) {
-  strings texts;
-  size_t at = 0;
-  while (at < size && area[at] != '\0') {
-    size_t length = strnlen(area + at, size - at);
-    texts.emplace_back(area + at, length);
-    at += length + 1;
-  }
-  return texts;
-}
 
 // Width and height of a PNG file, or -1 when it cannot be read as one.
 std::pair<int, int> png_size(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collect/convert.h"
+#include "collect/graphcmd_test_util.h"
 #include "common/security.h"
 #include "common/settings.h"
 #include "common/test_support.h"
@@ -57,18 +58,6 @@ int recording_engine(int argc, char** argv, char*** print_results, int* width, i
 
 time_t fixed_clock() { return now; }
 void* no_memory(size_t) { return nullptr; }
-
-// The texts of a result area, up to its first empty text.
-strings area_texts(const char* area, size_t size) {
-  strings texts;
-  size_t at = 0;
-  while (at < size && area[at] != '\0') {
-    size_t length = strnlen(area + at, size - at);
-    texts.emplace_back(area + at, length);
-    at += length + 1;
-  }
-  return texts;
-}
 
 strings prints(const char* first, const char* second) {
   strings p;
