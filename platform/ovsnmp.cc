@@ -553,21 +553,8 @@ void OVsnmpFreePdu(OVsnmpPdu* pdu) {
 }
 
 OVsnmpVarBind* OVsnmpAddNullVarBind(OVsnmpPdu* pdu, const uint32_t* oid, uint32_t count) {
-  if (pdu == nullptr) {
-    OVsnmpErrno = OVSNMP_ERR_BAD_PDU;
-    return nullptr;
-  }
-  if (!valid_oid(oid, count)) {
-    OVsnmpErrno = OVSNMP_ERR_BAD_OID;
-    return nullptr;
-  }
-  OVsnmpVarBind* vb = new_binding(oid, count, OVSNMP_NULL, 0);
-  if (vb == nullptr) {
-    OVsnmpErrno = OVSNMP_ERR_NO_MEMORY;
-    return nullptr;
-  }
-  append_binding(pdu, vb);
-  return vb;
+  // A NULL value has no bytes: the typed form with nothing to copy.
+  return OVsnmpAddTypedVarBind(pdu, oid, count, OVSNMP_NULL, nullptr, 0);
 }
 
 OVsnmpVarBind* OVsnmpAddTypedVarBind(OVsnmpPdu* pdu, const uint32_t* oid, uint32_t count,
