@@ -1,77 +1,47 @@
 // vlrrd's command line: outputs, exit statuses and refusals.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/testkit.h"
 #include "rrd/test_util.h"
 
 namespace {
 
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::string& file) {
-  std::vector<unsigned char> bytes = read_file(file);
-  return std::string(bytes.begin(), bytes.end());
-}
+// exit_code is -1 when vlrrd did not exit normally in time.
+using testkit::run_result;
 
 // Runs vlrrd with the arguments, bounded to 30 seconds.
-run_result vlrrd(const temp_dir& dir, const std::vector<std::string>& args) {
-  std::string out = dir.path("stdout.txt");
-  std::string err = dir.path("stderr.txt");
-  std::string program = std::string(VANTRELL_BIN_DIR) + "/vlrrd";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    alarm(30);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  run_result r;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  unlink(out.c_str());
-  unlink(err.c_str());
-  return r;
+run_result vlrrd(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {testkit::program_path("vlrrd")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testkit::run_options options;
+  options.timeout_ms = 30000;
+  return testkit::run_program(argv, options);
 }
 
 TEST(Vlrrd, CreateUpdateLastFetchWorkedExample) {
   temp_dir dir;
   std::string file = dir.path("ping.rrd");
-  run_result r = vlrrd(dir, {"create", file, "--step", "300", "--start", "1700000100", "--source", "min,GAUGE,600,U,U",
+  run_result r = vlrrd({"create", file, "--step", "300", "--start", "1700000100", "--source", "min,GAUGE,600,U,U",
                              "--source", "avg,GAUGE,600,U,U", "--source", "max,GAUGE,600,U,U", "--archive",
                              "AVERAGE,1,600,0.5", "--archive", "MAX,12,10,0.5"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
 
-  r = vlrrd(dir, {"update", file, "--avalue", "77:0:0", "1700000400:1:2.5:4", "1700000700:2:3:6"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  r = vlrrd({"update", file, "--avalue", "77:0:0", "1700000400:1:2.5:4", "1700000700:2:3:6"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
 
-  r = vlrrd(dir, {"last", "--avalue", "--confacs", file});
-  ASSERT_EQ(r.status, 0) << r.err;
+  r = vlrrd({"last", "--avalue", "--confacs", file});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "1700000700 77 0 0\n3 600\n5\n");
-  r = vlrrd(dir, {"last", file});
+  r = vlrrd({"last", file});
   EXPECT_EQ(r.out, "1700000700\n3 600\n");
 
-  r = vlrrd(dir, {"fetch", "-s", "1700000100", "-e", "1700000700", file, "AVERAGE"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  r = vlrrd({"fetch", "-s", "1700000100", "-e", "1700000700", file, "AVERAGE"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out,
             "1700000100 1700000700 300 3\n"
             "min avg max\n"
@@ -79,8 +49,8 @@ TEST(Vlrrd, CreateUpdateLastFetchWorkedExample) {
             "1700000400: 1 2.5 4\n"
             "1700000700: 2 3 6\n");
 
-  r = vlrrd(dir, {"show", file});
-  ASSERT_EQ(r.status, 0) << r.err;
+  r = vlrrd({"show", file});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("step_secs: 300"), std::string::npos);
   EXPECT_NE(r.out.find("last_update: 1700000700"), std::string::npos);
   EXPECT_NE(r.out.find("source 0: name min, type GAUGE, max_gap 600, min_rate U, max_rate U"), std::string::npos);
@@ -96,9 +66,9 @@ TEST(Vlrrd, FailuresPrintTheErrorAndExitWithTheirStatus) {
   temp_dir dir;
   std::string file = dir.path("a.rrd");
   std::string missing = dir.path("missing.rrd");
-  ASSERT_EQ(vlrrd(dir, {"create", file, "--step", "300", "--start", "1700000000", "--source", "x,COUNTER,600,U,U",
+  ASSERT_EQ(vlrrd({"create", file, "--step", "300", "--start", "1700000000", "--source", "x,COUNTER,600,U,U",
                         "--archive", "LAST,1,5,0.5"})
-                .status,
+                .exit_code,
             0);
   struct failure_case {
     std::vector<std::string> args;
@@ -119,14 +89,14 @@ TEST(Vlrrd, FailuresPrintTheErrorAndExitWithTheirStatus) {
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.err);
-    run_result r = vlrrd(dir, c.args);
-    EXPECT_EQ(r.status, c.status);
+    run_result r = vlrrd(c.args);
+    EXPECT_EQ(r.exit_code, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"bogus"}, {"show"}}) {
-    run_result r = vlrrd(dir, args);
-    EXPECT_EQ(r.status, 1);
+    run_result r = vlrrd(args);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("usage: vlrrd create FILE --step SECS", 0), 0u) << r.err;
   }
 }
@@ -158,8 +128,8 @@ TEST(Vlrrd, CreateRefusesBadDefinitionsAndExistingFiles) {
     SCOPED_TRACE(c.message_part);
     std::vector<std::string> args = {"create", file, "--step", "300"};
     args.insert(args.end(), c.definition.begin(), c.definition.end());
-    run_result r = vlrrd(dir, args);
-    EXPECT_EQ(r.status, 1);
+    run_result r = vlrrd(args);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message_part), std::string::npos) << r.err;
     EXPECT_TRUE(read_file(file).empty());  // nothing left behind
@@ -170,21 +140,21 @@ TEST(Vlrrd, CreateRefusesBadDefinitionsAndExistingFiles) {
            {"create", file, "--step", "300", "--archive", "AVERAGE,1,5,0.5"},
            {"create", file, "--step", "300", "--source", "in,GAUGE,600,U,U"},
            {"create", "--step", "300", "--source", "in,GAUGE,600,U,U", "--archive", "AVERAGE,1,5,0.5"}}) {
-    EXPECT_EQ(vlrrd(dir, args).status, 1);
+    EXPECT_EQ(vlrrd(args).exit_code, 1);
     EXPECT_TRUE(read_file(file).empty());
   }
-  run_result r = vlrrd(dir, {"create", file, "--step", "0", "--source", "in,GAUGE,600,U,U", "--archive",
+  run_result r = vlrrd({"create", file, "--step", "0", "--source", "in,GAUGE,600,U,U", "--archive",
                              "AVERAGE,1,5,0.5"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "ERROR: --step '0' must be a whole number of seconds from 1\n");
 
   std::vector<std::string> args = {"create", file, "--step", "300"};
   args.insert(args.end(), good_source.begin(), good_source.end());
   args.insert(args.end(), good_archive.begin(), good_archive.end());
-  ASSERT_EQ(vlrrd(dir, args).status, 0);
+  ASSERT_EQ(vlrrd(args).exit_code, 0);
   const std::vector<unsigned char> made = read_file(file);
-  r = vlrrd(dir, args);
-  EXPECT_EQ(r.status, 1);
+  r = vlrrd(args);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "ERROR: '" + file + "' already exists; it is not overwritten\n");
   EXPECT_EQ(read_file(file), made);
 }
@@ -207,15 +177,15 @@ TEST(Vlrrd, MakesTheFilesThePackageWrites) {
       args.push_back("--archive");
       args.push_back(archive);
     }
-    run_result r = vlrrd(dir, args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    run_result r = vlrrd(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
     // A new file reads as holding no data yet and takes an update at once.
     std::string reading = "N";
     for (size_t d = 0; d < shape.size() / 2; d++) reading += ":" + std::to_string(d + 1);
-    r = vlrrd(dir, {"update", file, reading});
-    EXPECT_EQ(r.status, 0) << r.err;
-    r = vlrrd(dir, {"last", "--confacs", "--step", file});
-    EXPECT_EQ(r.status, 0) << r.err;
+    r = vlrrd({"update", file, reading});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = vlrrd({"last", "--confacs", "--step", file});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find(" 300\n" + std::to_string(shape.size() / 2) + " 600\n7\n"), std::string::npos) << r.out;
   }
 }
