@@ -419,10 +419,10 @@ bool is_running(pid_t& pid) {
   return done == 0;
 }
 
-int stop_program(pid_t& pid) {
+int stop_program(pid_t& pid, int grace_ms) {
   if (pid <= 0) return -1;
   kill(pid, SIGTERM);
-  const int code = wait_exit(pid, 5000);
+  const int code = wait_exit(pid, grace_ms);
   if (pid > 0) {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);

@@ -134,9 +134,9 @@ pid_t start_program(const std::vector<std::string>& argv, const start_options& o
 int wait_exit(pid_t& pid, int timeout_ms);
 // True while the child has not ended; reaps it (pid = -1) when it has.
 bool is_running(pid_t& pid);
-// SIGTERM, then SIGKILL to its group if it has not ended within five seconds; reaps it.
+// SIGTERM, then SIGKILL to its group if it has not ended within grace_ms; reaps it.
 // Returns its exit status (-1 when it did not exit normally or was not running).
-int stop_program(pid_t& pid);
+int stop_program(pid_t& pid, int grace_ms = 5000);
 
 // Reads fd until `text` and the end of its line have arrived, the stream ends or timeout_ms
 // pass; returns what was read.

@@ -3,19 +3,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "common/test_support.h"
+#include "common/testkit.h"
 
 using test_support::capture;
 using test_support::write_file;
@@ -27,26 +24,6 @@ const uint32_t sys_up_time[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
 const uint32_t sys_contact[] = {1, 3, 6, 1, 2, 1, 1, 4, 0};
 const uint32_t system_group[] = {1, 3, 6, 1, 2, 1, 1};
 const uint32_t sys_absent[] = {1, 3, 6, 1, 2, 1, 1, 99, 0};
-
-void pause_ms(long ms) {
-  struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&t, nullptr);
-}
-
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int free_udp_port() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  struct sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Every test starts from its own installation directory, without MIB files, so that the
 // results do not depend on what the machine has installed.
@@ -316,7 +293,7 @@ TEST_F(Ovsnmp, TimeoutConsumesTheRequest) {
   ASSERT_EQ(bind(silent, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
   socklen_t len = sizeof a;
   getsockname(silent, reinterpret_cast<struct sockaddr*>(&a), &len);
-  for (int port : {static_cast<int>(ntohs(a.sin_port)), free_udp_port()}) {
+  for (int port : {static_cast<int>(ntohs(a.sin_port)), testkit::free_port(false)}) {
     conf("127.0.0.1 public private " + std::to_string(port) + " 150 1\n");
     capture cap;
     OVsnmpSession* s =
@@ -361,53 +338,29 @@ class OvsnmpAgent : public Ovsnmp {
   void TearDown() override { stop(); }
 
   void start(const std::string& snmpd) {
-    port = free_udp_port();
+    port = testkit::free_port(false);
     std::string endpoint = "udp:127.0.0.1:" + std::to_string(port);
     std::string config = dir / "agent/snmpd.conf";
     std::string pidfile = dir / "agent/pid";
     std::string log = dir / "agent/log";
     std::string persist = dir / "agent/persist";
-    pid_t child = fork();
-    if (child == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      FILE* out = freopen(log.c_str(), "a", stdout);
-      (void)out;
-      dup2(1, 2);
-      setenv("SNMP_PERSISTENT_DIR", persist.c_str(), 1);
-      setenv("MIBS", "", 1);
-      execl(snmpd.c_str(), "snmpd", "-f", "-Lo", "-C", "-c", config.c_str(), "-p",
-            pidfile.c_str(), endpoint.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    pid = child;
+    testkit::start_options options;
+    options.env = {"SNMP_PERSISTENT_DIR=" + persist, "MIBS="};
+    options.out_path = log;
+    options.err_path = log;
+    pid = testkit::start_program({snmpd, "-f", "-Lo", "-C", "-c", config, "-p", pidfile, endpoint},
+                                 options);
     conf("127.0.0.1 public private " + std::to_string(port) + " 200 2\n");
     // Ready when it answers; gone when it could not bind its port (then retry).
     for (int i = 0; i < 50; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return;
-      }
+      if (!testkit::is_running(pid)) return;
       if (get_text(sys_up_time, 9, nullptr) == 0) return;
-      pause_ms(100);
+      testkit::sleep_ms(100);
     }
     stop();
   }
 
-  void stop() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return;
-      }
-      pause_ms(20);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
+  void stop() { testkit::stop_program(pid, 1000); }
 
   // One request with a single binding; returns the response (caller frees) or null.
   OVsnmpPdu* request(int type, const uint32_t* oid, uint32_t count, uint8_t value_type = 0,
