@@ -9,18 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "common/testkit.h"
+
 namespace {
 
 class DirlistTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dirlist_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testkit::make_temp_dir("dirlist_test");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    testkit::remove_tree(dir_);
+    ASSERT_FALSE(testkit::file_exists(dir_));
   }
   void touch(const std::string& name) {
     FILE* f = fopen((dir_ + "/" + name).c_str(), "wb");
