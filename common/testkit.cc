@@ -213,11 +213,19 @@ class exec_plan {
   std::vector<char*> env_vector_;
 };
 
-// In the child after fork: die with the parent, lead a process group of its own.
-void detach_child(pid_t parent) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(127);
-  setpgid(0, 0);
+// Forks a child that dies with the test process and leads a process group of its own;
+// unwritten output is flushed first so that the child does not repeat it.
+pid_t fork_child() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+  }
+  return pid;
 }
 
 // A readable descriptor holding text from its start.
@@ -284,12 +292,8 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
     }
     return result;
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
+  const pid_t pid = fork_child();
   if (pid == 0) {
-    detach_child(parent);
     dup2(in_fd, 0);
     dup2(out_pipe[1], 1);
     dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], 2);
@@ -361,12 +365,8 @@ pid_t start_program(const std::vector<std::string>& argv, const start_options& o
   exec_plan plan(argv, options.env, options.clean_env);
   int fds[2] = {-1, -1};
   if (pipe_fd != nullptr && pipe2(fds, O_CLOEXEC) != 0) return -1;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
+  const pid_t pid = fork_child();
   if (pid == 0) {
-    detach_child(parent);
     const int null_fd = open("/dev/null", O_RDWR);
     auto output = [&](const std::string& path) {
       if (path.empty()) return null_fd;
