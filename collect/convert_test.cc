@@ -103,6 +103,13 @@ class ConvertTest : public ::testing::Test {
     conversion_clock = [] { return time(nullptr); };
     conversion_update = update_rrd;
   }
+  // An empty directory and fresh settings, for the next case of a table.
+  void start_afresh() {
+    TearDown();
+    std::filesystem::remove_all(dir_.path);
+    mkdir(dir_.path.c_str(), 0755);
+    SetUp();
+  }
 
   std::string rrd(const std::string& device, const std::string& instance) {
     return rrddd_ + device + "/" + device + "." + instance + ".rrd";
@@ -260,10 +267,7 @@ TEST_F(ConvertTest, RowValuesPerGroup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    std::filesystem::remove_all(dir_.path);
-    mkdir(dir_.path.c_str(), 0755);
-    SetUp();
+    start_afresh();
     device_file("r1", c.entries);
     make_rrd("r1", c.instance, c.sources);
     for (const file_records& f : c.files) records(f.name, f.list);
@@ -455,10 +459,7 @@ TEST_F(ConvertTest, WarnsAfterMoreThanThreeStepsWithoutData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    std::filesystem::remove_all(dir_.path);
-    mkdir(dir_.path.c_str(), 0755);
-    SetUp();
+    start_afresh();
     if (c.plain) plain_warnings();
     device_file("r1", "3 1\n");
     make_rrd("r1", "3", {"in", "out"});
@@ -491,10 +492,7 @@ TEST_F(ConvertTest, LongBacklogGoesInBatchesThatKeepTheirResumePoints) {
   constexpr int steps = 700;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    std::filesystem::remove_all(dir_.path);
-    mkdir(dir_.path.c_str(), 0755);
-    SetUp();
+    start_afresh();
     device_file("r1", c.entries);
     make_rrd("r1", c.instance, c.sources);
     for (const char* f : c.files) series(f, T + 300, T + 300 * steps, c.first_value, c.increment);
