@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/settings.h"
+#include "common/testkit.h"
 #include "login/cipher.h"
 #include "login/login.h"
 #include "login/password_file.h"
@@ -61,9 +62,8 @@ void BM_DecodeForm(benchmark::State& state) {
 BENCHMARK(BM_DecodeForm);
 
 void BM_CookieCheck(benchmark::State& state) {
-  char dir_pattern[] = "/tmp/vantrell-login-bench-XXXXXX";
-  std::string dir = mkdtemp(dir_pattern);
-  std::string path = dir + "/users.pwd";
+  testkit::temp_dir dir("vantrell-login-bench");
+  std::string path = dir / "users.pwd";
   settings.pwdfile = path.c_str();
   create_password_file("admin", "adminpw");
   for (int i = 0; i < 50; i++) add_user(("user" + std::to_string(i)).c_str(), "pw");
@@ -84,8 +84,6 @@ void BM_CookieCheck(benchmark::State& state) {
   close(saved);
   close(null_fd);
   if (result != 0) state.SkipWithError("cookie refused");
-  unlink(path.c_str());
-  rmdir(dir.c_str());
   settings.pwdfile = "";
 }
 BENCHMARK(BM_CookieCheck);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/testkit.h"
 #include "rrd/create.h"
 #include "rrd/rrd.h"
 
@@ -13,13 +14,13 @@ extern const long bench_start = 1000000200;
 
 // Creates the file in a fresh temporary directory; exits on failure.
 std::string make_bench_file(std::string* dir_out) {
-  char dir[] = "/tmp/vlrrd-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
+  const std::string dir = testkit::make_temp_dir("vlrrd-bench");
+  if (dir.empty()) {
     perror("mkdtemp");
     exit(1);
   }
   *dir_out = dir;
-  std::string file = std::string(dir) + "/bench.rrd";
+  std::string file = dir + "/bench.rrd";
   const char* sources[] = {"min,GAUGE,600,U,U", "avg,GAUGE,600,U,U", "max,GAUGE,600,U,U"};
   const char* archives[] = {"AVERAGE,1,600,0.5", "AVERAGE,6,700,0.5", "MAX,24,775,0.5", "MIN,288,797,0.5"};
   rrd_source_def s[3];

@@ -11,22 +11,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/settings.h"
+#include "common/testkit.h"
 
 namespace {
 
 constexpr int cold_runs = 40;
 constexpr int warm_calls = 2000;
-
-void write(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string typical_config(const std::string& root) {
   return "collectfile " + root + "/log/Collect\n"
@@ -106,11 +100,10 @@ double cold_load() {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/vantrell-settings-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  std::string root = pattern;
-  write(root + "/bin/vantrell.cfg", typical_config(root));
-  write(root + "/conf/snmpCol.conf", collector_config());
+  std::string root = testkit::make_temp_dir("vantrell-settings-bench");
+  if (root.empty()) return 1;
+  testkit::write_file(root + "/bin/vantrell.cfg", typical_config(root));
+  testkit::write_file(root + "/conf/snmpCol.conf", collector_config());
   setenv("OV_PATH", root.c_str(), 1);
 
   // Cold loads first: the parent must not have started the SNMP library yet.
@@ -119,7 +112,7 @@ int main() {
     double us = cold_load();
     if (us < 0) {
       fprintf(stderr, "settings_bench: load_settings failed in the child\n");
-      std::filesystem::remove_all(root);
+      testkit::remove_tree(root);
       return 1;
     }
     cold.push_back(us);
@@ -143,6 +136,6 @@ int main() {
   printf("  warm (library already started): %.1f us per call over %d calls\n", warm,
          warm_calls);
   printf("  budget 20000 us per start: %s\n", cold[cold.size() / 2] < 20000 ? "met" : "MISSED");
-  std::filesystem::remove_all(root);
+  testkit::remove_tree(root);
   return 0;
 }
