@@ -12,12 +12,9 @@ namespace test_support {
 // A directory of its own under $TMPDIR (or /tmp), removed with everything in it at the end.
 using testkit::temp_dir;
 
-// Writes the file, creating missing parent directories.
-inline void write_file(const std::string& path, const std::string& content) {
-  testkit::write_file(path, content);
-}
-
+// Writes the file, creating missing parent directories; reads a whole file.
 using testkit::read_file;
+using testkit::write_file;
 
 // Sends standard output and standard error to files while it lives; out() and err() end
 // the capture (once) and return what was printed.

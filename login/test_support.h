@@ -11,10 +11,7 @@ inline std::string make_temp_dir() { return testkit::make_temp_dir("vantrell-log
 
 using testkit::read_file;
 using testkit::remove_tree;
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  testkit::write_file(path, bytes);
-}
+using testkit::write_file;
 
 // Runs body with the standard output sent to a temporary file; *out receives what was
 // printed. Returns what body returns.
