@@ -64,32 +64,6 @@ std::vector<std::string> base_env(const sample_install& install) {
   return {"OV_PATH=" + install.root, "TZ=UTC", "PATH=/usr/bin:/bin"};
 }
 
-bool start_router_sim(const std::string& dir, const std::string& config_text, router_sim& sim,
-                      const std::vector<std::string>& extra_args) {
-  const std::string config_path = dir + "/router.conf";
-  const std::string output_path = dir + "/router-output.txt";
-  write_file(config_path, config_text);
-  write_file(output_path, "");
-  sim.log_path = dir + "/router.log";
-  // Port 0: the simulator picks a free port itself and says which once it listens.
-  std::vector<std::string> argv = {program_path("vlroutersim"), "--listen", "127.0.0.1:0",
-                                   "--config", config_path, "--log", sim.log_path};
-  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  testkit::start_options options;
-  options.env = {"PATH=/usr/bin:/bin"};
-  options.clean_env = true;
-  options.out_path = output_path;
-  options.err_path = output_path;
-  sim.pid = testkit::start_program(argv, options);
-  const std::string ready = "listening on 127.0.0.1:";
-  sim.port = testkit::wait_for_number_after(output_path, ready, sim.pid, 5000);
-  if (sim.port > 0) return true;
-  testkit::stop_program(sim.pid);
-  return false;
-}
-
-void stop_router_sim(router_sim& sim) { testkit::stop_program(sim.pid); }
-
 std::vector<std::string> sim_requests(const router_sim& sim) {
   std::vector<std::string> lines;
   std::istringstream log(read_file(sim.log_path));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/testkit.h"
+#include "snmp/testkit.h"
 
 // A fresh directory under the system's temporary directory, removed with everything in
 // it when the record goes out of scope. Readable by every user (the web server's CGI
@@ -59,17 +60,17 @@ sample_install make_install(const std::string& dir, int sim_port,
 // The environment for a run of sonarbox against an installation: OV_PATH, TZ=UTC, PATH.
 std::vector<std::string> base_env(const sample_install& install);
 
-// The simulated router, running in the background on 127.0.0.1.
-struct router_sim {
-  pid_t pid = -1;
-  int port = 0;
-  std::string log_path;  // the simulator's record of every request it received
-};
+// The simulated router, running in the background on 127.0.0.1: its pid, port and
+// log_path (the simulator's record of every request it received). It is ended at the
+// latest when the record goes out of scope.
+using router_sim = child_process;
 // Starts vlroutersim on a free port of 127.0.0.1 with the given configuration text
 // (written into dir) and waits until it listens. Returns false when it never came up.
-bool start_router_sim(const std::string& dir, const std::string& config_text, router_sim& sim,
-                      const std::vector<std::string>& extra_args = {});
-void stop_router_sim(router_sim& sim);
+inline bool start_router_sim(const std::string& dir, const std::string& config_text,
+                             router_sim& sim, const std::vector<std::string>& extra_args = {}) {
+  return start_routersim(dir, config_text, sim, extra_args);
+}
+inline void stop_router_sim(router_sim& sim) { stop_process(sim); }
 // The simulator's log: one line per request, "TYPE COMMUNITY OID TAG HEX ...".
 std::vector<std::string> sim_requests(const router_sim& sim);
 
