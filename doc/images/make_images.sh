@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Draws the pictures of doc/graph-builders.md the way an installation makes them: two days
+# Draws the pictures of the README's section on the standard graphs the way an installation makes them: two days
 # of collected samples of router edge-rtr (vlgendata), converted into its round-robin
 # files (vlconvert), drawn by the standard graph commands (vlgraph interface).
 # Usage: doc/images/make_images.sh BIN_DIR OUT_DIR

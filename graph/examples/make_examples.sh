@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Draws the example graphs shown in doc/graph.md: a day of interface traffic, interface
+# Draws the example graphs shown in the README's section on vlgraph draw: a day of interface traffic, interface
 # errors and CPU load of router r1, recorded with vlrrd and drawn with vlgraph in the
 # shape of the package's standard graph commands.
 # Usage: graph/examples/make_examples.sh BIN_DIR OUT_DIR
