@@ -7,7 +7,8 @@ if(EXISTS ${SEED})
     file(COPY ${seeds} DESTINATION ${WORK})
   endif()
 endif()
-execute_process(COMMAND ${FUZZER} -max_total_time=${SECONDS} -print_final_stats=1 ${WORK}
+execute_process(COMMAND ${FUZZER} -max_total_time=${SECONDS} -print_final_stats=1
+                        -artifact_prefix=${WORK}/ ${WORK}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "fuzzer ${FUZZER} failed with ${rc}")

@@ -383,6 +383,19 @@ std::string answer_bulk(const snmp_message& req, const std::vector<sim_object>& 
     return true;
   };
 
+  // The running size is an estimate: the length fields of the enclosing sequences can
+  // grow by more than the room kept for them. The encoded answer is checked at the end,
+  // and repetitions are dropped from its end until it fits.
+  auto fitted = [&]() -> std::string {
+    std::string encoded = ber_encode_message(r);
+    while (encoded.size() > routersim_max_response && r.bindings.size() > non_repeaters) {
+      r.bindings.pop_back();
+      encoded = ber_encode_message(r);
+    }
+    if (encoded.size() > routersim_max_response) return too_big(req);
+    return encoded;
+  };
+
   oid_value reached;
   for (size_t i = 0; i < non_repeaters; i++)
     if (!add(req.bindings[i].name, reached)) return too_big(req);
@@ -391,13 +404,13 @@ std::string answer_bulk(const snmp_message& req, const std::vector<sim_object>& 
   for (int64_t round = 0; round < repetitions && !cursor.empty(); round++) {
     bool all_ended = true;
     for (oid_value& c : cursor) {
-      if (!add(c, reached)) return ber_encode_message(r);
+      if (!add(c, reached)) return fitted();
       if (r.bindings.back().value.tag != tag_end_of_mib_view) all_ended = false;
       c = reached;
     }
     if (all_ended) break;
   }
-  return ber_encode_message(r);
+  return fitted();
 }
 
 // ---- configuration ----

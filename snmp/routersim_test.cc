@@ -391,6 +391,36 @@ TEST(RouterSimAgent, LargeAnswersBecomeTooBigAndBulkAnswersStopInTime) {
   EXPECT_NE(r.bindings[r.bindings.size() - 4].value.tag, tag_end_of_mib_view);
 }
 
+// The size of a bulk answer is estimated while it is built; the encoded answer must stay
+// within the limit whatever the table holds (row indexes of every length, owners of every
+// size), so the length fields of the enclosing sequences may not push it over.
+TEST(RouterSimAgent, BulkAnswersNeverExceedTheLimit) {
+  snmp_message req;
+  req.pdu_type = pdu_get_bulk;
+  req.community = "public";
+  req.error_status = -99;  // non-repeaters, taken as 0
+  req.error_index = 42;    // max-repetitions
+  req.bindings = {bind(oid_of("1.3.1.1.65.44.120")), bind(oid_of("1.1.6.1.2.1.2.2"))};
+  for (int rows = 0; rows <= 50; rows++) {
+    for (size_t owner = 0; owner <= 40; owner += 8) {
+      routersim_state st = configured("target 192.0.2.1 replies 4 rtt 1 2 3 complete 50\n");
+      for (int i = 0; i < rows; i++) {
+        ping_row row;
+        row.address = std::string("\xC0\x00\x02\x01", 4);
+        row.status = 1;
+        row.started_ms = 0;
+        row.owner = std::string(owner, 'o');
+        st.rows[static_cast<uint32_t>(7 + i * 9973)] = row;
+      }
+      std::string wire, log;
+      ASSERT_TRUE(routersim_handle(st, ber_encode_message(req), 1000, wire, log));
+      ASSERT_LE(wire.size(), routersim_max_response) << rows << " rows, owner " << owner;
+      snmp_message r;
+      ASSERT_EQ(ber_decode_message(wire, r), 0);
+    }
+  }
+}
+
 TEST(RouterSimAgent, FailRulesForceErrorStatuses) {
   routersim_state st = configured(
       "fail get 1.3.6.1.2.1.1.3 2\n"
