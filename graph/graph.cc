@@ -14,7 +14,7 @@
 #include "graph/print_format.h"
 #include "graph/render.h"
 #include "rrd/rrd.h"
-#include "rrd/timespec.h"
+#include "rrd/timeexpr.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // argument vector, and hands back the values of the command's PRINT elements.
 //
 // The command language (elements, options, time expressions) is described in
-// graph/command.h and rrd/timespec.h. Example vector:
+// graph/command.h and rrd/timeexpr.h. Example vector:
 //   {"graph", "/var/www/r1-/r1.3-day.png", "-a", "PNG", "--start", "1765000000",
 //    "DEF:in=/rrd/r1/r1.3.rrd:in:AVERAGE", "-vBits/Second", "AREA:in#00FF00:In Octets",
 //    "PRINT:in:MAX:%lf"}

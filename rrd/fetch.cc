@@ -9,7 +9,7 @@
 
 #include "rrd/internal.h"
 #include "rrd/rrd.h"
-#include "rrd/timespec.h"
+#include "rrd/timeexpr.h"
 
 namespace {
 

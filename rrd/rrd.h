@@ -148,7 +148,7 @@ int fetch_rrd_range(const char* file_name, int cf, long* start, long* end, unsig
 
 // Front end of fetch_rrd_range: argv is {"fetch", [options], FILE, CF}; options
 // -r/--resolution SECS (default 1), -s/--start SPEC (default "end-24h"), -e/--end SPEC
-// (default "now") in the language of rrd/timespec.h. Returns 0 or -1 with the error text
+// (default "now") in the language of rrd/timeexpr.h. Returns 0 or -1 with the error text
 // set; outputs as for fetch_rrd_range.
 int fetch_rrd(int argc, char** argv, long* start, long* end, unsigned long* step, unsigned long* ds_count,
               char*** ds_namv, double** data);

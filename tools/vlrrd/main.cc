@@ -11,7 +11,7 @@
 
 #include "rrd/create.h"
 #include "rrd/rrd.h"
-#include "rrd/timespec.h"
+#include "rrd/timeexpr.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "rrd/rrd.h"
-#include "rrd/timespec.h"
+#include "rrd/timeexpr.h"
 
 namespace {
 

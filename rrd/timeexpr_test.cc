@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "rrd/rrd.h"
-#include "rrd/timespec.h"
+#include "rrd/timeexpr.h"
 
 namespace {
 
