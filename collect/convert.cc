@@ -41,13 +41,6 @@ constexpr size_t value_lists_room = 256;
 constexpr size_t row_text_size = 2048;
 constexpr int max_variables = 4;
 
-void print_engine_error() {
-  if (error_text_present()) {
-    printf("ERROR: %s\n", error_text_get());
-    error_text_clear();
-  }
-}
-
 // A sign and decimal digits from the start of text, up to the first other character; 0
 // without digits. Clamped to the 32-bit range.
 int64_t leading_integer(const char* text) {
@@ -269,7 +262,7 @@ int send_batch(conversion_run* run, const value_lists& lists, bool inside_passes
   int result = conversion_update(run->batch.argc, run->batch.argv);
   if (result != 0) {
     printf("update file failed\n");
-    print_engine_error();
+    error_text_report(stdout);
     return result < 0 ? result : -1;
   }
   return 0;
@@ -440,7 +433,7 @@ int convert_instance(const char* device, const char* address_text, const char* i
                           &mask, &first_rows);
   if (result < 0) {
     printf("Problem getting last info from %s\n", path.c_str());
-    print_engine_error();
+    error_text_report(stdout);
     return result;
   }
   if (cf_mask != nullptr) *cf_mask = mask;
@@ -622,7 +615,7 @@ int last_info(const char* device, const char* instance, int* cf_mask) {
   int result = query_file(path, {"--avalue", "--step", "--confacs"}, &values, &mask, &first_rows);
   if (result < 0) {
     printf("Problem getting last info from %s\n", path.c_str());
-    print_engine_error();
+    error_text_report(stdout);
     return result;
   }
   if (cf_mask != nullptr) *cf_mask = mask;

@@ -36,4 +36,9 @@ void error_text_clear() {
   error_text = nullptr;
 }
 
+void error_text_report(FILE* stream) {
+  if (error_text != nullptr) fprintf(stream, "ERROR: %s\n", error_text);
+  error_text_clear();
+}
+
 unsigned long error_text_generation() { return error_generation; }

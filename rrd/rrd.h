@@ -30,6 +30,9 @@ int error_text_present();
 const char* error_text_get();
 // Discards the text; afterwards error_text_get() yields null.
 void error_text_clear();
+// The callers' convention after a failed engine call: prints "ERROR: %s\n" with the text
+// on the stream when one is present, then clears it.
+void error_text_report(FILE* stream);
 
 // ---- The image of an open file ----------------------------------------------------------
 

@@ -210,10 +210,7 @@ void record_reading(const char* router_address, const char* device, const char* 
   optind = 0;
   if (update_rrd(5, vector) < 0) {
     std::fputs("update file failed\n", stdout);
-    if (error_text_present()) {
-      std::printf("ERROR: %s\n", error_text_get());
-      error_text_clear();
-    }
+    error_text_report(stdout);
   }
 }
 

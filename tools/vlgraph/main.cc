@@ -22,12 +22,6 @@
 
 namespace {
 
-// Prints the engine's error text as the package's programs do, and clears it.
-void report_engine_error() {
-  if (error_text_present()) fprintf(stderr, "ERROR: %s\n", error_text_get());
-  error_text_clear();
-}
-
 int draw_command(int argc, char** argv) {
   // argv[0] is "draw": the engine's vector is {"graph", ARG...}.
   std::vector<char*> vector;
@@ -41,7 +35,7 @@ int draw_command(int argc, char** argv) {
   opterr = 0;
   optind = 0;
   if (graph_engine(argc, vector.data(), &results, &width, &height) != 0) {
-    report_engine_error();
+    error_text_report(stderr);
     return 1;
   }
   for (char** r = results; r != nullptr && *r != nullptr; ++r) printf("%s\n", *r);
